@@ -1,0 +1,63 @@
+#include "platform/TDialogs.h"
+#include <QApplication>
+#include <QColorDialog>
+#include <QFileDialog>
+
+void TFileDialog::SetFilter(const QString& Filter)
+{
+    const QStringList Parts = Filter.split(u'|');
+    FLabels.clear();
+    FPatterns.clear();
+    for (qsizetype I = 0; I + 1 < Parts.size(); I += 2) {
+        FLabels << Parts[I];
+        FPatterns << (Parts[I + 1] == u"*.*" ? QStringLiteral("*") : Parts[I + 1]);
+    }
+}
+
+bool TFileDialog::Execute()
+{
+    QFileDialog Dialog(QApplication::activeWindow());
+    Dialog.setOption(QFileDialog::DontUseNativeDialog);
+    Dialog.setWindowModality(Qt::ApplicationModal);
+    // Qt reads the patterns from the parentheses at a filter's end and, with details hidden, shows only what
+    // stands before them: so each label is shown exactly as given.
+    Dialog.setOption(QFileDialog::HideNameFilterDetails);
+    QStringList Filters;
+    for (qsizetype I = 0; I < FLabels.size(); ++I)
+        Filters << FLabels[I] + QStringLiteral(" (") + FPatterns[I] + u')';
+    Dialog.setNameFilters(Filters);
+    if (FFilterIndex >= 1 && FFilterIndex <= Filters.size())
+        Dialog.selectNameFilter(Filters[FFilterIndex - 1]);
+    if (FSave) {
+        Dialog.setAcceptMode(QFileDialog::AcceptSave);
+        Dialog.setFileMode(QFileDialog::AnyFile);
+    } else {
+        Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        Dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (!FFileName.isEmpty())
+        Dialog.selectFile(FFileName);
+    if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+        return false;
+    FFileName = Dialog.selectedFiles().constFirst();
+    FFilterIndex = int(Filters.indexOf(Dialog.selectedNameFilter())) + 1;
+    if (FFilterIndex < 1)
+        FFilterIndex = 1;
+    return true;
+}
+
+bool TColorDialog::Execute()
+{
+    // The custom colours live here for the run; Qt's own list is filled from them and read back only on OK.
+    for (int I = 0; I < CustomColorCount; ++I)
+        QColorDialog::setCustomColor(I, FCustom[size_t(I)].isValid() ? FCustom[size_t(I)] : QColor(Qt::white));
+    QColorDialog Dialog(FColor, QApplication::activeWindow());
+    Dialog.setOption(QColorDialog::DontUseNativeDialog);
+    Dialog.setWindowModality(Qt::ApplicationModal);
+    if (Dialog.exec() != QDialog::Accepted)
+        return false;
+    FColor = Dialog.selectedColor();
+    for (int I = 0; I < CustomColorCount; ++I)
+        FCustom[size_t(I)] = QColorDialog::customColor(I);
+    return true;
+}

@@ -1,0 +1,301 @@
+#include "platform/TMemo.h"
+#include "platform/Exception.h"
+#include "platform/TApplication.h"
+#include "platform/TClipboard.h"
+#include "platform/TForm.h"
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
+#include <Qsci/qsciscintilla.h>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+
+// The QScintilla widget, configured as a plain edit control.
+class TMemo::TEditor : public QsciScintilla {
+public:
+    TEditor(TMemo& Owner, QWidget* Parent);
+
+    long Send(unsigned int Message, unsigned long WParam = 0, long LParam = 0) const
+    {
+        return SendScintilla(Message, WParam, LParam);
+    }
+
+protected:
+    bool event(QEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
+    void contextMenuEvent(QContextMenuEvent* Event) override;
+
+private:
+    void BindKeys();
+    TMemo& FOwner;
+};
+
+TMemo::TEditor::TEditor(TMemo& Owner, QWidget* Parent)
+    : QsciScintilla(Parent)
+    , FOwner(Owner)
+{
+    setUtf8(true);
+    setEolMode(EolWindows);
+    setEolVisibility(false);
+    setWrapMode(WrapNone);
+    for (int Margin = 0; Margin < 5; ++Margin)
+        setMarginWidth(Margin, 0);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The horizontal range follows the longest line drawn, so its end is always reachable.
+    Send(SCI_SETSCROLLWIDTH, 1);
+    Send(SCI_SETSCROLLWIDTHTRACKING, 1);
+    Send(SCI_SETPASTECONVERTENDINGS, 1);
+    // One notification before each change, nothing after: O(1) per edit, whatever the text's size. The
+    // after-change notifications would also wake QScintilla's accessibility bridge, which counts characters from
+    // the start of the text on each of them.
+    Send(SCI_SETMODEVENTMASK, SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE);
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setFocusPolicy(Qt::StrongFocus);
+    BindKeys();
+
+    connect(this, &QsciScintillaBase::SCN_MODIFIED, this, [this](int, int Type, const char*, int, int, int, int,
+                                                                int, int, int) {
+        if (Type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE))
+            FOwner.Changed();
+    });
+}
+
+void TMemo::TEditor::BindKeys()
+{
+    // Only a plain edit control's keys: moving and selecting, Backspace, Delete, Enter, undo, select all.
+    // Scintilla's other commands (line duplication, case changes, zoom …) get no key.
+    QsciCommandSet* Commands = standardCommands();
+    for (QsciCommand* Command : Commands->commands()) {
+        Command->setKey(0);
+        Command->setAlternateKey(0);
+    }
+    const int Shift = Qt::SHIFT, Ctrl = Qt::CTRL, Alt = Qt::ALT;
+    const std::initializer_list<std::tuple<QsciCommand::Command, int, int>> Keys = {
+        {QsciCommand::LineDown, Qt::Key_Down, 0},
+        {QsciCommand::LineDownExtend, Qt::Key_Down | Shift, 0},
+        {QsciCommand::LineUp, Qt::Key_Up, 0},
+        {QsciCommand::LineUpExtend, Qt::Key_Up | Shift, 0},
+        {QsciCommand::CharLeft, Qt::Key_Left, 0},
+        {QsciCommand::CharLeftExtend, Qt::Key_Left | Shift, 0},
+        {QsciCommand::CharRight, Qt::Key_Right, 0},
+        {QsciCommand::CharRightExtend, Qt::Key_Right | Shift, 0},
+        {QsciCommand::WordLeft, Qt::Key_Left | Ctrl, 0},
+        {QsciCommand::WordLeftExtend, Qt::Key_Left | Ctrl | Shift, 0},
+        {QsciCommand::WordRight, Qt::Key_Right | Ctrl, 0},
+        {QsciCommand::WordRightExtend, Qt::Key_Right | Ctrl | Shift, 0},
+        {QsciCommand::Home, Qt::Key_Home, 0},
+        {QsciCommand::HomeExtend, Qt::Key_Home | Shift, 0},
+        {QsciCommand::LineEnd, Qt::Key_End, 0},
+        {QsciCommand::LineEndExtend, Qt::Key_End | Shift, 0},
+        {QsciCommand::DocumentStart, Qt::Key_Home | Ctrl, 0},
+        {QsciCommand::DocumentStartExtend, Qt::Key_Home | Ctrl | Shift, 0},
+        {QsciCommand::DocumentEnd, Qt::Key_End | Ctrl, 0},
+        {QsciCommand::DocumentEndExtend, Qt::Key_End | Ctrl | Shift, 0},
+        {QsciCommand::PageUp, Qt::Key_PageUp, 0},
+        {QsciCommand::PageUpExtend, Qt::Key_PageUp | Shift, 0},
+        {QsciCommand::PageDown, Qt::Key_PageDown, 0},
+        {QsciCommand::PageDownExtend, Qt::Key_PageDown | Shift, 0},
+        {QsciCommand::Delete, Qt::Key_Delete, 0},
+        {QsciCommand::DeleteBack, Qt::Key_Backspace, Qt::Key_Backspace | Shift},
+        {QsciCommand::Newline, Qt::Key_Return, Qt::Key_Enter},
+        {QsciCommand::Undo, Qt::Key_Z | Ctrl, Qt::Key_Backspace | Alt},
+        {QsciCommand::SelectAll, Qt::Key_A | Ctrl, 0},
+    };
+    for (const auto& [Which, Key, Alternate] : Keys)
+        if (QsciCommand* Command = Commands->find(Which)) {
+            Command->setKey(Key);
+            Command->setAlternateKey(Alternate);
+        }
+}
+
+bool TMemo::TEditor::event(QEvent* Event)
+{
+    // The Tab key does nothing at all: it neither inserts nor moves the focus.
+    if (Event->type() == QEvent::KeyPress) {
+        const int Key = static_cast<QKeyEvent*>(Event)->key();
+        if (Key == Qt::Key_Tab || Key == Qt::Key_Backtab) {
+            Event->accept();
+            return true;
+        }
+    }
+    return QsciScintilla::event(Event);
+}
+
+void TMemo::TEditor::keyPressEvent(QKeyEvent* Event)
+{
+    // The edit control's own clipboard keys, through the same clipboard path as the menu commands.
+    const auto Mods = Event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (Event->key() == Qt::Key_Delete && Mods == Qt::ShiftModifier)
+        FOwner.CutToClipboard();
+    else if (Event->key() == Qt::Key_Insert && Mods == Qt::ControlModifier)
+        FOwner.CopyToClipboard();
+    else if (Event->key() == Qt::Key_Insert && Mods == Qt::ShiftModifier)
+        FOwner.PasteFromClipboard();
+    else {
+        QsciScintilla::keyPressEvent(Event);
+        return;
+    }
+    Event->accept();
+}
+
+void TMemo::TEditor::focusInEvent(QFocusEvent* Event)
+{
+    Send(SCI_HIDESELECTION, 0);
+    QsciScintilla::focusInEvent(Event);
+}
+
+void TMemo::TEditor::focusOutEvent(QFocusEvent* Event)
+{
+    // The selection is hidden while the editor does not have the focus.
+    Send(SCI_HIDESELECTION, 1);
+    QsciScintilla::focusOutEvent(Event);
+}
+
+void TMemo::TEditor::contextMenuEvent(QContextMenuEvent* Event)
+{
+    // The plain edit control's menu.
+    QMenu Menu(this);
+    const bool Selected = FOwner.SelLength() > 0;
+    Menu.addAction(QStringLiteral("&Отменить"), this, [this] { undo(); })->setEnabled(isUndoAvailable());
+    Menu.addSeparator();
+    Menu.addAction(QStringLiteral("Вырезать"), this, [this] { FOwner.CutToClipboard(); })->setEnabled(Selected);
+    Menu.addAction(QStringLiteral("&Копировать"), this, [this] { FOwner.CopyToClipboard(); })->setEnabled(Selected);
+    Menu.addAction(QStringLiteral("&Вставить"), this, [this] { FOwner.PasteFromClipboard(); })
+        ->setEnabled(Clipboard::HasText());
+    Menu.addAction(QStringLiteral("&Удалить"), this, [this] { Send(SCI_CLEAR); })->setEnabled(Selected);
+    Menu.addSeparator();
+    Menu.addAction(QStringLiteral("Выделить &все"), this, [this] { Send(SCI_SELECTALL); })
+        ->setEnabled(Send(SCI_GETLENGTH) > 0);
+    Menu.exec(Event->globalPos());
+}
+
+TMemo::TMemo(TForm* Owner)
+    : FEditor(new TEditor(*this, Owner->Handle()))
+{
+    QFont Font(QStringLiteral("Courier New"));
+    Font.setPixelSize(12);
+    Font.setStyleHint(QFont::TypeWriter);
+    FEditor->setFont(Font);
+    FEditor->Send(QsciScintillaBase::SCI_STYLESETFORE, QsciScintillaBase::STYLE_DEFAULT, 0x00FFFF);   // yellow, as BGR
+    FEditor->setCaretForegroundColor(QColor(255, 255, 0));
+    SetColor(QColor(0, 0, 128));
+    Owner->InsertControl(FEditor, TAlign::alClient);
+}
+
+TMemo::~TMemo() = default;
+
+QWidget* TMemo::Handle() const
+{
+    return FEditor;
+}
+
+QByteArrayView TMemo::Text() const
+{
+    const auto* Data = static_cast<const char*>(FEditor->SendScintillaPtrResult(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+    return {Data, qsizetype(FEditor->Send(QsciScintillaBase::SCI_GETLENGTH))};
+}
+
+void TMemo::Fill(QByteArrayView Text)
+{
+    // One update: painting suspended, no undo history, no change notifications, one repaint at the end.
+    FEditor->setUpdatesEnabled(false);
+    const long Mask = FEditor->Send(QsciScintillaBase::SCI_GETMODEVENTMASK);
+    FEditor->Send(QsciScintillaBase::SCI_SETMODEVENTMASK, 0);
+    FEditor->Send(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0);
+    FEditor->Send(QsciScintillaBase::SCI_CLEARALL);
+    if (!Text.isEmpty())
+        FEditor->SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, static_cast<unsigned long>(Text.size()),
+                               Text.data());
+    FEditor->Send(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+    FEditor->Send(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1);
+    FEditor->Send(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(Mask));
+    FEditor->Send(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(Text.size()));
+    FEditor->setUpdatesEnabled(true);
+}
+
+void TMemo::AssignLines(const QByteArray& Lines, qsizetype Count)
+{
+    Fill(Lines);
+    for (qsizetype I = 0; I < Count && OnChange; ++I)
+        OnChange(this);
+}
+
+void TMemo::LoadText(const QByteArray& Text)
+{
+    if (Text.size() > Capacity)
+        throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
+    if (this->Text() == QByteArrayView(Text))
+        return;
+    Fill(Text);
+    if (OnChange)
+        OnChange(this);
+}
+
+void TMemo::Clear()
+{
+    Fill({});
+}
+
+void TMemo::Changed()
+{
+    if (OnChange)
+        Application->Dispatch([this] { OnChange(this); });
+}
+
+qsizetype TMemo::SelStart() const
+{
+    return FEditor->Send(QsciScintillaBase::SCI_GETSELECTIONSTART);
+}
+
+qsizetype TMemo::SelLength() const
+{
+    return FEditor->Send(QsciScintillaBase::SCI_GETSELECTIONEND) - SelStart();
+}
+
+void TMemo::SetSelection(qsizetype Start, qsizetype Length)
+{
+    FEditor->Send(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(Start), long(Start + Length));
+}
+
+void TMemo::CopyToClipboard()
+{
+    if (SelLength() > 0)
+        Clipboard::SetText(Text().sliced(SelStart(), SelLength()));
+}
+
+void TMemo::CutToClipboard()
+{
+    if (SelLength() == 0)
+        return;
+    CopyToClipboard();
+    FEditor->Send(QsciScintillaBase::SCI_CLEAR);
+}
+
+void TMemo::PasteFromClipboard()
+{
+    const QByteArray Pasted = Clipboard::Text();
+    if (Pasted.isEmpty())
+        return;
+    if (FEditor->Send(QsciScintillaBase::SCI_GETLENGTH) - SelLength() + Pasted.size() > Capacity)
+        throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
+    FEditor->Send(QsciScintillaBase::SCI_BEGINUNDOACTION);
+    FEditor->Send(QsciScintillaBase::SCI_CLEAR);
+    FEditor->SendScintilla(QsciScintillaBase::SCI_ADDTEXT, static_cast<unsigned long>(Pasted.size()),
+                           Pasted.data());
+    FEditor->Send(QsciScintillaBase::SCI_ENDUNDOACTION);
+    FEditor->Send(QsciScintillaBase::SCI_SCROLLCARET);
+}
+
+void TMemo::SetColor(const QColor& Color)
+{
+    if (Color == FColor)
+        return;
+    FColor = Color;
+    FEditor->Send(QsciScintillaBase::SCI_STYLESETBACK, QsciScintillaBase::STYLE_DEFAULT,
+                  long(Color.red() | (Color.green() << 8) | (Color.blue() << 16)));
+    FEditor->Send(QsciScintillaBase::SCI_STYLECLEARALL);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The multi-line editor. Its text is bytes with CR LF line breaks, held as they are: nothing decodes or
+// re-encodes them on the way in or out. OnChange runs synchronously inside every edit by the user (typing,
+// deleting, cut, paste, undo, by keyboard, context menu or menu command), once per line when the lines are
+// replaced, once when a loaded text differs from the present one, and never when the editor is emptied.
+#include "platform/TObject.h"
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QColor>
+
+class TForm;
+class QWidget;
+
+class TMemo : public TObject {
+public:
+    // The largest text the editor takes, in bytes.
+    static constexpr qsizetype Capacity = qsizetype(256) << 20;
+
+    explicit TMemo(TForm* Owner);
+    ~TMemo() override;
+
+    // The whole text. The view stays valid until the text next changes.
+    QByteArrayView Text() const;
+    // Replaces the text with Lines, made of Count lines each followed by CR LF; runs OnChange Count times.
+    void AssignLines(const QByteArray& Lines, qsizetype Count);
+    // Replaces the text with a loaded one, unless it is the same; runs OnChange once when it is not.
+    // A text over Capacity raises EInvalidOperation and leaves the editor as it was.
+    void LoadText(const QByteArray& Text);
+    // Empties the editor without an OnChange.
+    void Clear();
+
+    qsizetype SelStart() const;
+    qsizetype SelLength() const;   // in bytes: a line break counts two
+    void SetSelection(qsizetype Start, qsizetype Length);
+    void CutToClipboard();
+    void CopyToClipboard();
+    void PasteFromClipboard();
+
+    QColor Color() const { return FColor; }
+    void SetColor(const QColor& Color);
+
+    TNotifyEvent OnChange;
+
+    QWidget* Handle() const;   // the Qt widget, for the form and for tests
+
+private:
+    class TEditor;
+    void Fill(QByteArrayView Text);
+    void Changed();
+
+    TEditor* FEditor;
+    QColor FColor;
+};

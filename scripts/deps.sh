@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Листарь need, when any is missing.
+# Usage: scripts/deps.sh [build|test|full]   (each set includes the ones before it)
+set -euo pipefail
+
+build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev
+            libjpeg62-turbo-dev libjpeg-turbo-progs fonts-liberation)
+# Real-X tests: an X server, a window manager, a keyboard and clipboard peer, a session manager's library.
+test_pkgs=(xvfb xauth openbox xdotool xclip x11-xkb-utils x11-utils x11-apps libsm-dev desktop-file-utils)
+full_pkgs=(clang-14 libclang-rt-14-dev cppcheck clang-tidy libbenchmark-dev)
+
+want=("${build_pkgs[@]}")
+case "${1:-build}" in
+    build) ;;
+    test)  want+=("${test_pkgs[@]}") ;;
+    full)  want+=("${test_pkgs[@]}" "${full_pkgs[@]}") ;;
+    *) echo "usage: $0 [build|test|full]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

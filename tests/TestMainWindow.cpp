@@ -1,0 +1,170 @@
+// The main window as a user sees it at start: layout, menus, tabs; New; the default error report.
+#include "pages/PageTable.h"
+#include "platform/Exception.h"
+#include "tests/TestSupport.h"
+#include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTabBar>
+#include <Qsci/qsciscintilla.h>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void StartState();
+    void Layout();
+    void MenuTable();
+    void EightNews();
+    void ErrorReport_data();
+    void ErrorReport();
+    void HandlerErrorIsReported();
+};
+
+void TestMainWindow::StartState()
+{
+    auto Form = NewMainForm();
+    QCOMPARE(Form->Caption(), QString("Листарь"));
+    QCOMPARE(Form->TabSet1->Tabs().Count(), 1);
+    QCOMPARE(Form->TabSet1->Tabs()[0], QString("Страница"));
+    QCOMPARE(Form->TabSet1->TabIndex(), 0);
+    QCOMPARE(Pages[0].FileName, UntitledName);
+    QVERIFY(!Pages[0].Modified);
+    QVERIFY(Pages[0].Lines && Pages[0].Lines->Count() == 0);
+    for (int I = 1; I < MaxPages; ++I)
+        QVERIFY(!Pages[I].Lines && Pages[I].FileName.isEmpty() && !Pages[I].Modified);
+    QVERIFY(Form->Memo1->Text().isEmpty());
+    QTRY_VERIFY(Form->Memo1->Handle()->hasFocus());
+}
+
+void TestMainWindow::Layout()
+{
+    auto Form = NewMainForm();
+    QWidget* Window = Form->Handle();
+    QWidget* Editor = Form->Memo1->Handle();
+    QTabBar* Bar = Form->TabSet1->Handle();
+    const int MenuHeight = Form->MainMenu1->Bar()->height();
+    QCOMPARE(Window->width(), 389);
+    QCOMPARE(Window->height() - MenuHeight, 306);
+    QCOMPARE(Editor->geometry(), QRect(0, MenuHeight, 389, 285));
+    QCOMPARE(Bar->geometry(), QRect(0, MenuHeight + 285, 389, 21));
+    QCOMPARE(Bar->shape(), QTabBar::RoundedSouth);
+    QCOMPARE(Bar->focusPolicy(), Qt::NoFocus);
+
+    Window->resize(700, 500);
+    QTRY_COMPARE(Bar->geometry(), QRect(0, 500 - 21, 700, 21));
+    QCOMPARE(Editor->geometry(), QRect(0, MenuHeight, 700, 500 - 21 - MenuHeight));
+
+    auto* Sci = qobject_cast<QsciScintilla*>(Editor);
+    QCOMPARE(Sci->wrapMode(), QsciScintilla::WrapNone);
+    QCOMPARE(Sci->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(Sci->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(Form->Memo1->Color(), QColor(0, 0, 128));
+    QCOMPARE(Sci->SendScintilla(QsciScintillaBase::SCI_STYLEGETBACK, 0), long(0x800000));   // navy, BGR
+    QCOMPARE(Sci->SendScintilla(QsciScintillaBase::SCI_STYLEGETFORE, 0), long(0x00FFFF));   // yellow
+    QCOMPARE(Sci->font().family(), QString("Courier New"));
+    QCOMPARE(Sci->font().pixelSize(), 12);
+    QCOMPARE(Bar->font().pixelSize(), 12);
+    QCOMPARE(Bar->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+}
+
+void TestMainWindow::MenuTable()
+{
+    auto Form = NewMainForm();
+    // Every menu-bar item with its drop-down, in menu order, as the user reads them.
+    const QStringList Expected = {
+        "&Файл", "  Новый\tCtrl+N", "  &Открыть...\tCtrl+O", "  &Закрыть", "  -", "  &Сохранить\tCtrl+S",
+        "  Сохранить &как...", "  -", "  &Печать\tCtrl+P", "  Установка&  принтера...", "  -", "  &выход",
+        "&Редактирование", "  Вырезать\tCtrl+X", "  &Копировать\tCtrl+C", "  &Вставить\tCtrl+V",
+        "&Опции", "  &Фон...",
+        "&Помощь", "  &Об авторе...",
+    };
+    QStringList Shown;
+    for (QAction* Top : Form->MainMenu1->Bar()->actions()) {
+        Shown << Top->text();
+        for (QAction* Item : Top->menu()->actions()) {
+            Shown << (Item->isSeparator() ? QString("  -") : "  " + Item->text());
+            QVERIFY(Item->isEnabled());
+            QVERIFY(Item->shortcut().isEmpty());   // the dispatch is ours, not Qt's
+        }
+    }
+    QCOMPARE(Shown, Expected);
+    QCOMPARE(Form->FileSave->Caption(), QString("&Сохранить"));
+    QCOMPARE(Form->FileSave->ShortCut(), QKeyCombination(Qt::CTRL | Qt::Key_S));
+}
+
+void TestMainWindow::EightNews()
+{
+    auto Form = NewMainForm();
+    QTest::keyClicks(Form->Memo1->Handle(), "abc");
+    const QByteArray Typed = Form->Memo1->Text().toByteArray();
+    for (int I = 1; I <= 9; ++I) {
+        Form->FileNewClick(Form.get());
+        QCOMPARE(Form->TabSet1->Tabs().Count(), std::min(I + 1, MaxPages));
+        QCOMPARE(Form->TabSet1->TabIndex(), 0);
+    }
+    for (int I = 0; I < MaxPages; ++I) {
+        QCOMPARE(Form->TabSet1->Tabs()[I], QString("Страница"));
+        QVERIFY(Pages[I].Lines);
+        QCOMPARE(Pages[I].FileName, UntitledName);
+        QCOMPARE(Pages[I].Modified, I == 0);
+    }
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView(Typed));
+    QCOMPARE(Typed, QByteArray("abc"));
+}
+
+void TestMainWindow::ErrorReport_data()
+{
+    QTest::addColumn<QString>("Message");
+    QTest::addColumn<QString>("Shown");
+    QTest::newRow("letter gets a stop")     << "Cannot open file /tmp/x" << "Cannot open file /tmp/x.";
+    QTest::newRow("full stop kept")         << "Done."                   << "Done.";
+    QTest::newRow("exclamation kept")       << "Stop!"                   << "Stop!";
+    QTest::newRow("digit gets a stop")      << "Code 42"                 << "Code 42.";
+    QTest::newRow("slash gets a stop")      << "/tmp/"                   << "/tmp/.";
+    QTest::newRow("comma kept")             << "a,"                      << "a,";
+    QTest::newRow("Cyrillic gets a stop")   << "Ошибка"                  << "Ошибка.";
+    QTest::newRow("empty stays empty")      << ""                        << "";
+}
+
+void TestMainWindow::ErrorReport()
+{
+    QFETCH(QString, Message);
+    QTEST(TApplication::ErrorReportText(Message), "Shown");
+}
+
+void TestMainWindow::HandlerErrorIsReported()
+{
+    auto Form = NewMainForm();
+    QString Title, Text;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    int Buttons = 0;
+    WhenModal([&](QWidget* Modal) {
+        auto* Box = qobject_cast<QMessageBox*>(Modal);
+        QVERIFY(Box);
+        Title = Box->windowTitle();
+        Text = Box->text();
+        Icon = Box->icon();
+        Buttons = int(Box->buttons().size());
+        Box->buttons().first()->click();
+    });
+    bool After = false;
+    Application->Dispatch([&] {
+        throw EFOpenError("Cannot open file /tmp/missing");
+        After = true;
+    });
+    QVERIFY(AllAnswered());
+    QCOMPARE(Title, QString("Листарь"));
+    QCOMPARE(Text, QString("Cannot open file /tmp/missing."));
+    QCOMPARE(Icon, QMessageBox::Critical);
+    QCOMPARE(Buttons, 1);
+    QVERIFY(!After);
+    // The program goes on: the window still takes commands.
+    Form->FileNewClick(Form.get());
+    QCOMPARE(Form->TabSet1->Tabs().Count(), 2);
+}
+
+LISTAR_TEST_MAIN(TestMainWindow)
+#include "TestMainWindow.moc"

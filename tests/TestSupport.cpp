@@ -1,0 +1,104 @@
+#include "tests/TestSupport.h"
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <deque>
+
+std::unique_ptr<TMainForm> NewMainForm()
+{
+    auto Form = std::make_unique<TMainForm>();
+    Form->FormCreate(Form.get());
+    Form->Show();
+    return Form;
+}
+
+namespace {
+
+std::deque<std::function<void(QWidget*)>> Answers;
+QWidget* LastAnswered = nullptr;
+bool Polling = false;
+
+void Poll(QDeadlineTimer Deadline)
+{
+    QWidget* Modal = QApplication::activeModalWidget();
+    if (Modal && Modal != LastAnswered && Modal->isVisible()) {
+        LastAnswered = Modal;
+        auto Answer = std::move(Answers.front());
+        Answers.pop_front();
+        Answer(Modal);
+        Deadline = QDeadlineTimer(10000);
+    } else if (!Modal) {
+        LastAnswered = nullptr;
+    }
+    if (Answers.empty() || Deadline.hasExpired()) {
+        if (!Answers.empty())
+            qWarning("A queued dialog answer found no dialog");
+        Polling = false;
+        return;
+    }
+    QTimer::singleShot(10, [Deadline] { Poll(Deadline); });
+}
+
+} // namespace
+
+void WhenModal(std::function<void(QWidget*)> Answer)
+{
+    Answers.push_back(std::move(Answer));
+    if (!Polling) {
+        Polling = true;
+        LastAnswered = nullptr;
+        QTimer::singleShot(0, [] { Poll(QDeadlineTimer(10000)); });
+    }
+}
+
+bool AllAnswered()
+{
+    return Answers.empty();
+}
+
+std::function<void(QWidget*)> ClickButton(const QString& Label, const QString& Title, const QString& Text)
+{
+    return [=](QWidget* Modal) {
+        auto* Box = qobject_cast<QMessageBox*>(Modal);
+        if (!Box) {
+            qWarning() << "expected a message box, found" << Modal;
+            Modal->close();
+            return;
+        }
+        if (!Title.isEmpty() && Box->windowTitle() != Title)
+            qWarning() << "message box title" << Box->windowTitle() << "expected" << Title;
+        if (!Text.isEmpty() && Box->text() != Text)
+            qWarning() << "message box text" << Box->text() << "expected" << Text;
+        for (QAbstractButton* Button : Box->buttons())
+            if (Button->text() == Label) {
+                Button->click();
+                return;
+            }
+        qWarning() << "no button" << Label;
+        Box->reject();
+    };
+}
+
+std::function<void(QWidget*)> ChooseFile(const QString& Path)
+{
+    return [=](QWidget* Modal) {
+        auto* Dialog = qobject_cast<QFileDialog*>(Modal);
+        if (!Dialog) {
+            qWarning() << "expected a file dialog, found" << Modal;
+            Modal->close();
+            return;
+        }
+        if (Path.isEmpty()) {
+            Dialog->reject();
+            return;
+        }
+        auto* Name = Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        Name->setText(Path);
+        QTest::keyClick(Name, Qt::Key_Return);
+    };
+}
