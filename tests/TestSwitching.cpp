@@ -1,0 +1,250 @@
+// One editor, several pages: what a tab press stores and shows, and exactly when a page becomes modified.
+#include "pages/PageTable.h"
+#include "tests/TestSupport.h"
+#include <QTabBar>
+#include <QWheelEvent>
+#include <Qsci/qsciscintilla.h>
+
+class TestSwitching : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void StoreAndShow();
+    void ShowingStoredLinesSetsFlag_data();
+    void ShowingStoredLinesSetsFlag();
+    void PressesThatDoNotSwitch_data();
+    void PressesThatDoNotSwitch();
+    void LongLineSurvives();
+    void NewRaisesNothing();
+    void AmpersandShownAsItIs();
+    void ChangeEvents();
+
+private:
+    void PressTab(int Index, Qt::MouseButton Button = Qt::LeftButton);
+    void Type(const QString& Text);
+    std::unique_ptr<TMainForm> Form;
+    int Changes = 0;
+    int Clicks = 0;
+};
+
+void TestSwitching::init()
+{
+    Form = NewMainForm();
+    Changes = Clicks = 0;
+    // Count the events as they reach the window's own handlers.
+    Form->TabSet1->OnChange = [this](TObject* S, int NewTab, bool& Allow) {
+        ++Changes;
+        QCOMPARE(Form->TabSet1->TabIndex() == NewTab, false);   // still the old index
+        Form->TabSet1Change(S, NewTab, Allow);
+    };
+    Form->TabSet1->OnClick = [this](TObject* S) {
+        ++Clicks;
+        Form->TabSet1Click(S);
+    };
+}
+
+void TestSwitching::cleanup()
+{
+    Form.reset();
+}
+
+void TestSwitching::PressTab(int Index, Qt::MouseButton Button)
+{
+    QTabBar* Bar = Form->TabSet1->Handle();
+    QTest::mousePress(Bar, Button, {}, Bar->tabRect(Index).center());
+    QTest::mouseRelease(Bar, Button, {}, Bar->tabRect(Index).center());
+}
+
+void TestSwitching::Type(const QString& Text)
+{
+    QTest::keyClicks(Form->Memo1->Handle(), Text);
+}
+
+void TestSwitching::StoreAndShow()
+{
+    Type("abc");
+    QVERIFY(Pages[0].Modified);
+    Form->FileNewClick(Form.get());
+    PressTab(1);
+    QCOMPARE(Form->TabSet1->TabIndex(), 1);
+    QCOMPARE(Pages[0].Lines->Count(), 1);
+    QCOMPARE(Pages[0].Lines->Strings(0), QByteArray("abc"));
+    QVERIFY(Form->Memo1->Text().isEmpty());
+    QVERIFY(!Pages[1].Modified);
+
+    PressTab(0);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("abc\r\n"));
+    QCOMPARE(Pages[1].Lines->Count(), 0);
+    QVERIFY(Pages[0].Modified);
+    QVERIFY(!Pages[1].Modified);
+    QCOMPARE(Changes, 2);
+    QCOMPARE(Clicks, 2);
+    // The caret stands at the end of the text shown.
+    auto* Sci = qobject_cast<QsciScintilla*>(Form->Memo1->Handle());
+    QCOMPARE(Sci->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), long(5));
+    // While a page is current, typing does not reach its stored lines.
+    Type("d");
+    QCOMPARE(Pages[0].Lines->Count(), 1);
+    QCOMPARE(Pages[0].Lines->Strings(0), QByteArray("abc"));
+}
+
+void TestSwitching::ShowingStoredLinesSetsFlag_data()
+{
+    QTest::addColumn<QString>("Typed");        // what page 1 holds when it is left
+    QTest::addColumn<bool>("WasModified");     // its flag before it is shown again
+    QTest::addColumn<bool>("Modified");        // its flag after it is shown
+    QTest::addColumn<QByteArray>("Shown");
+    QTest::newRow("one line")             << "x"       << false << true  << QByteArray("x\r\n");
+    QTest::newRow("a lone line break")    << "\r"      << false << true  << QByteArray("\r\n");
+    QTest::newRow("two line breaks kept") << "a\r\r"   << false << true  << QByteArray("a\r\n\r\n");
+    QTest::newRow("empty, flag clear")    << ""        << false << false << QByteArray();
+    QTest::newRow("empty, flag set")      << ""        << true  << true  << QByteArray();
+}
+
+void TestSwitching::ShowingStoredLinesSetsFlag()
+{
+    QFETCH(QString, Typed);
+    QFETCH(bool, WasModified);
+    Form->FileNewClick(Form.get());
+    PressTab(1);
+    Type(Typed);
+    PressTab(0);
+    Pages[1].Modified = WasModified;
+    PressTab(1);
+    QTEST(Pages[1].Modified, "Modified");
+    QTEST(Form->Memo1->Text().toByteArray(), "Shown");
+    QVERIFY(!Pages[0].Modified);   // the page left keeps its flag
+}
+
+void TestSwitching::PressesThatDoNotSwitch_data()
+{
+    QTest::addColumn<QString>("How");
+    QTest::newRow("the selected tab") << "same";
+    QTest::newRow("right button")     << "right";
+    QTest::newRow("middle button")    << "middle";
+    QTest::newRow("empty strip")      << "empty";
+    QTest::newRow("wheel")            << "wheel";
+    QTest::newRow("keyboard")         << "keys";
+}
+
+void TestSwitching::PressesThatDoNotSwitch()
+{
+    QFETCH(QString, How);
+    Form->FileNewClick(Form.get());
+    Type("unsaved");
+    Pages[0].Modified = false;
+    QTabBar* Bar = Form->TabSet1->Handle();
+    if (How == "same")
+        PressTab(0);
+    else if (How == "right")
+        PressTab(1, Qt::RightButton);
+    else if (How == "middle")
+        PressTab(1, Qt::MiddleButton);
+    else if (How == "empty")
+        QTest::mouseClick(Bar, Qt::LeftButton, {}, QPoint(Bar->width() - 3, Bar->height() / 2));
+    else if (How == "wheel") {
+        for (int Delta : {-120, 120}) {
+            QWheelEvent Wheel(QPointF(Bar->tabRect(0).center()), QPointF(Bar->mapToGlobal(Bar->tabRect(0).center())),
+                              QPoint(), QPoint(0, Delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(Bar, &Wheel);
+        }
+    } else if (How == "keys") {
+        for (Qt::Key Key : {Qt::Key_Right, Qt::Key_Left, Qt::Key_Tab})
+            QTest::keyClick(Bar, Key);
+        QTest::keyClick(Bar, Qt::Key_Tab, Qt::ControlModifier);
+    }
+    QCOMPARE(Form->TabSet1->TabIndex(), 0);
+    QCOMPARE(Changes, 0);
+    QCOMPARE(Clicks, 0);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("unsaved"));
+    QVERIFY(!Pages[0].Modified);
+    QVERIFY(!Pages[1].Modified);
+}
+
+void TestSwitching::LongLineSurvives()
+{
+    QByteArray Line(100000, 'x');
+    for (qsizetype I = 0; I < Line.size(); I += 97)
+        Line[I] = char('a' + I % 26);
+    Form->Memo1->LoadText(Line);
+    Form->FileNewClick(Form.get());
+    PressTab(1);
+    QCOMPARE(Pages[0].Lines->Count(), 1);
+    QCOMPARE(Pages[0].Lines->Strings(0), Line);
+    PressTab(0);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView(Line + "\r\n"));
+}
+
+void TestSwitching::NewRaisesNothing()
+{
+    Type("text");
+    Pages[0].Modified = false;
+    Form->FileNewClick(Form.get());
+    QCOMPARE(Changes, 0);
+    QCOMPARE(Clicks, 0);
+    QCOMPARE(Form->TabSet1->TabIndex(), 0);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("text"));
+    QVERIFY(!Pages[0].Modified);
+    QVERIFY(!Pages[1].Modified);
+}
+
+void TestSwitching::AmpersandShownAsItIs()
+{
+    Form->FileNewClick(Form.get());
+    Form->TabSet1->Tabs().Set(1, "R&D.txt");
+    QCOMPARE(Form->TabSet1->Tabs()[1], QString("R&D.txt"));
+    QCOMPARE(Form->TabSet1->Handle()->tabText(1), QString("R&&D.txt"));   // Qt's form of a literal "&"
+    QCOMPARE(Changes + Clicks, 0);
+    // Alt with the character after "&" selects nothing.
+    QTest::keyClick(Form->Memo1->Handle(), Qt::Key_D, Qt::AltModifier);
+    QCOMPARE(Form->TabSet1->TabIndex(), 0);
+}
+
+void TestSwitching::ChangeEvents()
+{
+    int Events = 0;
+    Form->Memo1->OnChange = [&](TObject*) { ++Events; };
+    QWidget* Editor = Form->Memo1->Handle();
+
+    QTest::keyClicks(Editor, "hello");
+    QCOMPARE(Events, 5);
+    for (auto [Key, Mods] : {std::pair{Qt::Key_Backspace, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier},
+                             {Qt::Key_Z, Qt::ControlModifier}}) {
+        Events = 0;
+        QTest::keyClick(Editor, Key, Mods);
+        QVERIFY2(Events >= 1, qPrintable(QKeySequence(Key | Mods).toString()));
+    }
+    // Tab inserts nothing.
+    Events = 0;
+    const QByteArray Before = Form->Memo1->Text().toByteArray();
+    QTRY_VERIFY(Editor->hasFocus());
+    QTest::keyClick(Editor, Qt::Key_Tab);
+    QCOMPARE(Events, 0);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView(Before));
+    QVERIFY(Editor->hasFocus());
+
+    Events = 0;
+    Form->Memo1->AssignLines("a\r\nb\r\n\r\n", 3);
+    QCOMPARE(Events, 3);
+    Events = 0;
+    Form->Memo1->AssignLines({}, 0);
+    QCOMPARE(Events, 0);
+    Form->Memo1->LoadText("same\r\n");
+    Events = 0;
+    Form->Memo1->LoadText("same\r\n");
+    QCOMPARE(Events, 0);
+    Form->Memo1->LoadText("other\r\n");
+    QCOMPARE(Events, 1);
+    Events = 0;
+    Form->Memo1->Clear();
+    QCOMPARE(Events, 0);
+    QVERIFY(Form->Memo1->Text().isEmpty());
+    // Enter inserts CR LF.
+    QTest::keyClicks(Editor, "a");
+    QTest::keyClick(Editor, Qt::Key_Return);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("a\r\n"));
+}
+
+LISTAR_TEST_MAIN(TestSwitching)
+#include "TestSwitching.moc"
