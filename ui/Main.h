@@ -61,6 +61,7 @@ public:
     void HelpAboutClick(TObject* Sender);
 
 private:
+    friend class TBenchHooks;   // bench/ times OpenPageFile and SavePage directly
     void SetPageFileName(const QString& Name);
     void SetPageFileName(int Index, const QString& Name);
     bool AllPagesSaved() const;
