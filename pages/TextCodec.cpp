@@ -3,6 +3,12 @@
 
 namespace {
 
+// The next Byte at or after P, or nullptr. memchr scans many bytes at a time, which a loop over bytes does not.
+const char* Find(const char* P, const char* End, char Byte)
+{
+    return static_cast<const char*>(std::memchr(P, Byte, size_t(End - P)));
+}
+
 // The next CR or LF at or after P, or End.
 const char* NextBreak(const char* P, const char* End)
 {
@@ -15,28 +21,42 @@ const char* NextBreak(const char* P, const char* End)
 
 QByteArray NormalizeLineBreaks(const QByteArray& Bytes)
 {
-    const char* P = Bytes.data();
-    const char* const End = P + Bytes.size();
+    const char* const Begin = Bytes.data();
+    const char* const End = Begin + Bytes.size();
 
-    // First pass: the size of the result, and whether anything changes at all.
-    qsizetype Added = 0;
-    for (const char* Q = NextBreak(P, End); Q < End; Q = NextBreak(Q, End)) {
-        if (*Q == '\r' && Q + 1 < End && Q[1] == '\n')
-            Q += 2;
-        else {
-            ++Added;
-            ++Q;
-        }
+    // First pass: how many LFs have no CR before them, and how many CRs no LF after them.
+    qsizetype Lf = 0, Pairs = 0, Cr = 0;
+    for (const char* Q = Find(Begin, End, '\n'); Q; Q = Find(Q + 1, End, '\n')) {
+        ++Lf;
+        Pairs += Q > Begin && Q[-1] == '\r';
     }
-    if (Added == 0)
+    for (const char* Q = Find(Begin, End, '\r'); Q; Q = Find(Q + 1, End, '\r'))
+        ++Cr;
+    const qsizetype LoneLf = Lf - Pairs, LoneCr = Cr - Pairs;
+    if (LoneLf + LoneCr == 0)
         return Bytes;
 
-    QByteArray Result(Bytes.size() + Added, Qt::Uninitialized);
+    QByteArray Result(Bytes.size() + LoneLf + LoneCr, Qt::Uninitialized);
     char* Out = Result.data();
-    while (P < End) {
+    const auto Copy = [&Out](const char* From, const char* To) {
+        std::memcpy(Out, From, size_t(To - From));
+        Out += To - From;
+    };
+    if (LoneCr == 0) {
+        // Every CR has its LF (the usual case: LF text, or LF and CR LF mixed): a CR goes before each lone LF.
+        const char* Done = Begin;
+        for (const char* Q = Find(Begin, End, '\n'); Q; Q = Find(Q + 1, End, '\n'))
+            if (Q == Begin || Q[-1] != '\r') {
+                Copy(Done, Q);
+                *Out++ = '\r';
+                Done = Q;
+            }
+        Copy(Done, End);
+        return Result;
+    }
+    for (const char* P = Begin; P < End;) {
         const char* Q = NextBreak(P, End);
-        std::memcpy(Out, P, size_t(Q - P));
-        Out += Q - P;
+        Copy(P, Q);
         if (Q == End)
             break;
         *Out++ = '\r';
