@@ -5,8 +5,9 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev
             libjpeg62-turbo-dev libjpeg-turbo-progs fonts-liberation)
-# Real-X tests: an X server, a window manager, a keyboard and clipboard peer, a session manager's library.
-test_pkgs=(xvfb xauth openbox xdotool xclip x11-xkb-utils x11-utils x11-apps libsm-dev desktop-file-utils)
+# Real-X tests: an X server, a window manager, a keyboard and clipboard peer, a session manager's library, and
+# python3 to drive them.
+test_pkgs=(xvfb xauth openbox xdotool xclip x11-xkb-utils x11-utils x11-apps libsm-dev desktop-file-utils python3)
 full_pkgs=(clang-14 libclang-rt-14-dev cppcheck clang-tidy libbenchmark-dev)
 
 want=("${build_pkgs[@]}")

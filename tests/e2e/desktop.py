@@ -1,0 +1,428 @@
+"""A throw-away desktop for one scenario: Xvfb, openbox and Листарь in an isolated environment, driven from outside.
+
+Everything is started as a child of this process and stopped again by Desktop.close(), which the scenarios run from
+a `with` block; the children also get SIGKILL from the kernel should this process die first (PR_SET_PDEATHSIG).
+Waits poll with a deadline; nothing sleeps for a fixed time to let the program catch up.
+"""
+import ctypes
+import os
+import random
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TITLE = "Листарь"
+WAIT = 15.0          # seconds for anything the program should do in well under one
+
+
+class Failure(Exception):
+    pass
+
+
+_PRCTL = ctypes.CDLL("libc.so.6", use_errno=True).prctl   # looked up here: the child must not load libraries
+
+
+def _die_with_parent():
+    # Runs in the child between fork and exec: SIGKILL when the test driver goes away, however it goes.
+    _PRCTL(1, signal.SIGKILL)   # PR_SET_PDEATHSIG
+
+
+def _terminate_on_signal(signum, frame):
+    raise Failure(f"stopped by signal {signum}")
+
+
+def poll(what, predicate, timeout=WAIT, interval=0.05):
+    """Calls predicate until it returns something true and returns that; Failure naming `what` at the deadline."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout:g} s waiting for {what}")
+        time.sleep(interval)
+
+
+def _xprop_string(text):
+    """Decodes the quoted value xprop prints (backslash escapes, octal for bytes it cannot show)."""
+    out = bytearray()
+    i = 0
+    raw = text.encode()
+    while i < len(raw):
+        c = raw[i]
+        if c == 0x5C and i + 1 < len(raw):
+            nxt = raw[i + 1:i + 4]
+            if re.fullmatch(rb"[0-7]{3}", nxt):
+                out.append(int(nxt, 8))
+                i += 4
+                continue
+            out.append(raw[i + 1])
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return out.decode("utf-8", "replace")
+
+
+class Desktop:
+    def __init__(self, name, output_dir, listar):
+        self.name = name
+        self.output_dir = output_dir
+        self.listar_path = listar
+        self.children = []       # (label, Popen), stopped in reverse order
+        self.listar = None
+        self.main_window = None
+        self.tmp = tempfile.mkdtemp(prefix=f"listar-e2e-{name}-")
+        self.files = os.path.join(self.tmp, "files")
+        os.makedirs(self.files)
+        self.env = self._isolated_env()
+        self.display = None
+
+    # ---- life cycle -------------------------------------------------------------------------------------------
+
+    def __enter__(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, _terminate_on_signal)
+        try:
+            self._start_x()
+            self._start_wm()
+        except BaseException:
+            self.close(failed=True)
+            raise
+        return self
+
+    def __exit__(self, kind, value, tb):
+        self.close(failed=kind is not None)
+        return False
+
+    def _isolated_env(self):
+        home = os.path.join(self.tmp, "home")
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.tmp, "runtime"),
+            "TMPDIR": os.path.join(self.tmp, "tmp"),
+            "LC_ALL": "C.UTF-8",
+            "LANG": "C.UTF-8",
+            "QT_QPA_PLATFORM": "xcb",
+            "NO_AT_BRIDGE": "1",
+        }
+        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"):
+            os.makedirs(env[key], exist_ok=True)
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        return env
+
+    def _spawn(self, label, argv, env=None, **kwargs):
+        log = open(os.path.join(self.tmp, f"{label}.log"), "ab")
+        kwargs.setdefault("stdout", log)
+        kwargs.setdefault("stderr", log)
+        proc = subprocess.Popen(argv, env=env or self.env, stdin=kwargs.pop("stdin", subprocess.DEVNULL),
+                                preexec_fn=_die_with_parent, **kwargs)
+        log.close()
+        self.children.append((label, proc))
+        return proc
+
+    def _start_x(self):
+        # A random display number, tried until one is free; -displayfd says when the server is ready.
+        for _ in range(20):
+            number = random.randint(200, 899)
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            read_end, write_end = os.pipe()
+            proc = self._spawn("xvfb", ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
+                                        "1024x768x24", "-nolisten", "tcp", "-noreset", "-dpi", "96"],
+                               pass_fds=[write_end])
+            os.close(write_end)
+            answer = b""
+            while not answer.endswith(b"\n"):
+                chunk = os.read(read_end, 32)
+                if not chunk:
+                    break
+                answer += chunk
+            os.close(read_end)
+            if answer.strip() == str(number).encode():
+                self.display = f":{number}"
+                self.env["DISPLAY"] = self.display
+                return
+            proc.wait(timeout=10)
+            self.children.remove(("xvfb", proc))
+        raise Failure("no free X display found")
+
+    def _start_wm(self):
+        self._spawn("openbox", ["openbox", "--sm-disable", "--config-file", os.path.join(HERE, "openbox-rc.xml")])
+        poll("openbox to manage the screen", lambda: "window id" in self.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
+
+    def start_listar(self, extra_env=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        self.listar = self._spawn("listar", [self.listar_path], env=env, cwd=self.files)
+        self.main_window = poll("the main window to be mapped", lambda: self.window_named(TITLE))
+        poll("the main window to be active", lambda: self.active_window() == self.main_window)
+        return self.main_window
+
+    def close(self, failed=False):
+        if failed and self.display:
+            self.screenshot()
+            if os.environ.get("E2E_PAUSE"):
+                print(f"paused: DISPLAY={self.display} listar pid {self.listar and self.listar.pid}", flush=True)
+                time.sleep(float(os.environ["E2E_PAUSE"]))
+        for label, proc in reversed(self.children):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.children.clear()
+        if failed:
+            self._keep_logs()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def _keep_logs(self):
+        os.makedirs(self.output_dir, exist_ok=True)
+        for entry in os.listdir(self.tmp):
+            if entry.endswith(".log"):
+                shutil.copy(os.path.join(self.tmp, entry), os.path.join(self.output_dir, f"{self.name}-{entry}"))
+
+    # ---- running the peers ------------------------------------------------------------------------------------
+
+    def run(self, argv, check=True, input=None, timeout=WAIT):
+        result = subprocess.run(argv, env=self.env, input=input, capture_output=True, timeout=timeout,
+                                preexec_fn=_die_with_parent)
+        if check and result.returncode != 0:
+            raise Failure(f"{' '.join(argv)} failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
+        return result.stdout.decode("utf-8", "replace")
+
+    def xdotool(self, *args):
+        return self.run(["xdotool", *args])
+
+    def key(self, *keys):
+        """Presses keys (xdotool names, or X key codes as numbers) one after another, as a keyboard does."""
+        self.xdotool("key", "--delay", "40", *keys)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "25", text)
+
+    def click(self, x, y, button=1):
+        self.xdotool("mousemove", "--sync", str(x), str(y))
+        self.xdotool("click", str(button))
+
+    # ---- looking at windows -----------------------------------------------------------------------------------
+
+    def active_window(self):
+        out = self.run(["xdotool", "getactivewindow"], check=False).strip()
+        return int(out) if out.isdigit() else None
+
+    def visible_windows(self):
+        """The program's windows that are mapped and viewable, by id."""
+        if not self.listar:
+            return []
+        out = self.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.listar.pid), "--name", ""],
+                       check=False)
+        return [int(line) for line in out.split() if line.isdigit()]
+
+    def titles(self, window):
+        """(_NET_WM_NAME, WM_NAME) of a window, None for one that is not set."""
+        out = self.run(["xprop", "-id", str(window), "-notype", "_NET_WM_NAME", "WM_NAME"], check=False)
+        values = {}
+        for line in out.splitlines():
+            m = re.match(r'^(_NET_WM_NAME|WM_NAME) = "(.*)"$', line)
+            if m:
+                values[m.group(1)] = _xprop_string(m.group(2))
+        return values.get("_NET_WM_NAME"), values.get("WM_NAME")
+
+    def title(self, window):
+        return self.titles(window)[0]
+
+    def window_named(self, title, exclude=()):
+        """A mapped window of the program with exactly this title (and not one of `exclude`), or None."""
+        for window in self.visible_windows():
+            if window not in exclude and self.title(window) == title:
+                return window
+        return None
+
+    def wait_window(self, title, exclude=(), timeout=WAIT):
+        """Waits for a mapped window of the program with exactly this title (and not one of `exclude`)."""
+        return poll(f'a window titled "{title}"', lambda: self.window_named(title, exclude), timeout)
+
+    def wait_window_gone(self, window, timeout=WAIT):
+        poll(f"window {window:#x} to go away", lambda: window not in self.visible_windows(), timeout)
+
+    def wait_active(self, window, timeout=WAIT):
+        poll(f"window {window:#x} to have the focus", lambda: self.active_window() == window, timeout)
+
+    def managed_clients(self):
+        out = self.run(["xprop", "-root", "_NET_CLIENT_LIST"], check=False)
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", out)]
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window's inside on the screen."""
+        out = self.run(["xwininfo", "-id", str(window)])
+        def field(name):
+            return int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
+        return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+    def frame_extents(self, window):
+        """(left, right, top, bottom) of the frame the window manager draws around a window."""
+        out = self.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], check=False)
+        numbers = re.findall(r"\d+", out.split("=", 1)[-1]) if "=" in out else []
+        return tuple(int(n) for n in numbers) if len(numbers) == 4 else (0, 0, 0, 0)
+
+    # ---- the clipboard peer -----------------------------------------------------------------------------------
+
+    def clipboard_text(self):
+        """What another program reads from the clipboard as text, or None when it offers none."""
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"], env=self.env,
+                                capture_output=True, timeout=WAIT, preexec_fn=_die_with_parent)
+        return result.stdout if result.returncode == 0 else None
+
+    def own_clipboard(self, data, target):
+        """Another program takes the clipboard with `data` of type `target` and serves it until closed."""
+        path = os.path.join(self.tmp, f"clip-{len(self.children)}")
+        with open(path, "wb") as f:
+            f.write(data)
+        proc = self._spawn("xclip", ["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", path])
+        poll(f"xclip to own the clipboard with {target}", lambda: subprocess.run(
+            ["xclip", "-o", "-selection", "clipboard", "-t", target], env=self.env, capture_output=True,
+            timeout=WAIT, preexec_fn=_die_with_parent).stdout == data)
+        return proc
+
+    # ---- the program ------------------------------------------------------------------------------------------
+
+    def wait_exit(self, timeout=WAIT):
+        try:
+            return self.listar.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"Листарь still running after {timeout:g} s") from None
+
+    def running(self):
+        return self.listar is not None and self.listar.poll() is None
+
+    def window_pixels(self, window, x, y, width, height):
+        """The pixels of a rectangle of a window, as ((column, row), (r, g, b)) relative to the rectangle."""
+        image = self._capture(["-id", str(window)])
+        return [((i, j), image.pixel(x + i, y + j)) for j in range(height) for i in range(width)]
+
+    # ---- the keyboard layout ----------------------------------------------------------------------------------
+
+    def lock_keyboard_group(self, group):
+        """Switches the keyboard to layout group `group` (0 is the first), as a desktop's layout switcher does."""
+        with _XConnection(self.display) as x:
+            check = x.lib.XkbLockGroup(x.display, _XKB_USE_CORE_KBD, group)
+            x.lib.XSync(x.display, 0)
+        if not check:
+            raise Failure("XkbLockGroup failed")
+
+    def keyboard_group(self):
+        with _XConnection(self.display) as x:
+            state = _XkbState()
+            x.lib.XkbGetState(x.display, _XKB_USE_CORE_KBD, ctypes.byref(state))
+        return state.group
+
+    # ---- on failure -------------------------------------------------------------------------------------------
+
+    def screenshot(self):
+        """Saves the screen as a PNG in the output folder. The program's windows are captured one by one and laid
+        over the root window's picture, since the root's picture of Qt's later windows comes out black on Xvfb."""
+        os.makedirs(self.output_dir, exist_ok=True)
+        target = os.path.join(self.output_dir, f"{self.name}-failure.png")
+        try:
+            screen = self._capture(["-root"])
+            canvas = [bytearray(b"".join(bytes(screen.pixel(x, y)) for x in range(screen.width)))
+                      for y in range(screen.height)]
+            for window in self.visible_windows():
+                left, top, _, _ = self.geometry(window)
+                image = self._capture(["-id", str(window)])
+                for y in range(image.height):
+                    if 0 <= top + y < screen.height:
+                        for x in range(max(0, -left), min(image.width, screen.width - left)):
+                            canvas[top + y][3 * (left + x):3 * (left + x) + 3] = bytes(image.pixel(x, y))
+            _write_png(target, screen.width, screen.height, canvas)
+            print(f"screenshot: {target}")
+        except Exception as error:   # a screenshot is a help, never the failure itself
+            print(f"no screenshot: {error}")
+
+    def _capture(self, what):
+        path = os.path.join(self.tmp, "capture.xwd")
+        self.run(["xwd", "-silent", *what, "-out", path])
+        return _Xwd(path)
+
+
+_XKB_USE_CORE_KBD = 0x100
+
+
+class _XkbState(ctypes.Structure):
+    _fields_ = [("group", ctypes.c_ubyte), ("locked_group", ctypes.c_ubyte), ("base_group", ctypes.c_ushort),
+                ("latched_group", ctypes.c_ushort), ("mods", ctypes.c_ubyte), ("base_mods", ctypes.c_ubyte),
+                ("latched_mods", ctypes.c_ubyte), ("locked_mods", ctypes.c_ubyte), ("compat_state", ctypes.c_ubyte),
+                ("grab_mods", ctypes.c_ubyte), ("compat_grab_mods", ctypes.c_ubyte),
+                ("lookup_mods", ctypes.c_ubyte), ("compat_lookup_mods", ctypes.c_ubyte),
+                ("ptr_buttons", ctypes.c_ushort)]
+
+
+class _XConnection:
+    """A short Xlib connection for the two XKB calls no command-line tool makes."""
+
+    def __init__(self, display):
+        self.lib = ctypes.CDLL("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.lib.XkbLockGroup.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint]
+        self.lib.XkbGetState.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_void_p]
+        self.name = display
+
+    def __enter__(self):
+        self.display = self.lib.XOpenDisplay(self.name.encode())
+        if not self.display:
+            raise Failure(f"cannot open display {self.name}")
+        return self
+
+    def __exit__(self, *exc):
+        self.lib.XCloseDisplay(self.display)
+        return False
+
+
+class _Xwd:
+    """The TrueColor ZPixmap that `xwd -root` writes on Xvfb."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        header = struct.unpack(">25I", self.data[:100])
+        header_size, _, pixmap_format, _, self.width, self.height = header[:6]
+        self.order = "little" if header[7] == 0 else "big"
+        self.pixel_bytes, self.bytes_per_line = header[11] // 8, header[12]
+        self.masks = header[14:17]
+        self.shifts = [(mask & -mask).bit_length() - 1 for mask in self.masks]
+        if pixmap_format != 2 or self.pixel_bytes not in (3, 4):
+            raise ValueError(f"unexpected xwd format {pixmap_format} with {self.pixel_bytes} bytes a pixel")
+        self.offset = header_size + header[19] * 12
+
+    def pixel(self, x, y):
+        start = self.offset + y * self.bytes_per_line + x * self.pixel_bytes
+        p = int.from_bytes(self.data[start:start + self.pixel_bytes], self.order)
+        return tuple((p & mask) >> shift for mask, shift in zip(self.masks, self.shifts))
+
+
+def _write_png(path, width, height, rows):
+    """Writes rows of packed 8-bit RGB as a PNG."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(b"".join(b"\0" + bytes(row) for row in rows), 6)) + chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)

@@ -1,0 +1,445 @@
+#!/usr/bin/env python3
+"""Listar's real-X scenarios: a real X server, window manager, keyboard, clipboard peer and session manager.
+
+    run.py --listar PATH [--session-manager PATH] --output DIR SCENARIO
+
+Each scenario gets its own desktop (desktop.Desktop) and drives the program only from outside, as a user would.
+Exit code 0 when the scenario passed; on failure the reason is printed and a screenshot lands in DIR.
+"""
+import argparse
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+sys.dont_write_bytecode = True   # nothing lands in the source tree
+from desktop import TITLE, WAIT, Desktop, Failure, poll
+
+SCENARIOS = {}
+
+
+def scenario(function):
+    SCENARIOS[function.__name__] = function
+    return function
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def wait_file(path, expected, what):
+    """Waits until the file holds exactly `expected`; the failure shows what it held last."""
+    def holds():
+        return os.path.exists(path) and read_bytes(path) == expected
+    try:
+        poll(what, holds)
+    except Failure:
+        actual = read_bytes(path) if os.path.exists(path) else "no such file"
+        raise Failure(f"{what}: expected {expected!r}, found {actual!r}") from None
+
+
+# ---- what a user does, step by step ---------------------------------------------------------------------------
+
+def open_file_menu(d):
+    """Opens the File menu from the keyboard (Alt alone, then Return); its first item is then highlighted."""
+    before = set(d.visible_windows())
+    d.key("alt")
+    d.key("Return")
+    return poll("the File menu to drop down", lambda: next(iter(set(d.visible_windows()) - before), None))
+
+
+def close_menu(d, popup):
+    d.key("Escape")
+    d.wait_window_gone(popup)
+    d.key("Escape")     # leaves the menu bar, the editor has the keys again
+
+
+def choose_file_menu_item(d, ups):
+    """Chooses a File item counted from the bottom (Up from the first item wraps to the last), where every item
+    is always enabled: 1 "&выход", 4 "Сохранить &как..."."""
+    open_file_menu(d)
+    d.key(*["Up"] * ups, "Return")
+
+
+def answer_file_dialog(d, title, path):
+    """Types a full path into the file name field of the dialog that has just opened and confirms it."""
+    dialog = d.wait_window(title)
+    d.wait_active(dialog)
+    d.type(path)
+    d.key("Return")
+    d.wait_window_gone(dialog)
+    d.wait_active(d.main_window)
+
+
+def save_as(d, path):
+    choose_file_menu_item(d, 4)
+    answer_file_dialog(d, "Save As", path)
+
+
+def expect_prompt(d, exclude=()):
+    """Waits for a new save prompt (a window titled "Warning" in both title properties) to come up and take the
+    keyboard. Its text cannot be read from outside, so the scenarios tell the prompts apart by what answering
+    them does."""
+    box = d.wait_window("Warning", exclude=exclude)
+    check(d.titles(box) == ("Warning", "Warning"), f"prompt titles {d.titles(box)}")
+    d.wait_active(box)
+    return box
+
+
+def click_close_button(d, window):
+    """Clicks the close button at the right end of the title bar the window manager draws."""
+    x, y, width, _ = d.geometry(window)
+    _, right, top, _ = d.frame_extents(window)
+    d.click(x + width + right - 10, y - top // 2)
+
+
+def expect_exit_code_0(d, what):
+    code = d.wait_exit()
+    check(code == 0, f"{what}: exit code {code}")
+
+
+def expect_exit_without_prompt(d, what):
+    """The close must end the program with nothing asked: a save prompt appearing instead fails at once."""
+    def ended_or_prompted():
+        if not d.running():
+            return "ended"
+        return "prompted" if d.window_named("Warning") else None
+    outcome = poll(f"Листарь to end ({what})", ended_or_prompted)
+    check(outcome == "ended", f"{what}: a save prompt appeared, so a page counted as modified")
+    expect_exit_code_0(d, what)
+
+
+def click_tab(d, index):
+    """Clicks the caption of tab `index` in the strip along the bottom of the main window, found on the screen
+    by its blue text, as an eye would find it."""
+    x, y, width, height = d.geometry(d.main_window)
+    band = d.window_pixels(d.main_window, 0, height - 21, width, 21)
+    columns = sorted({at[0] for at, (r, g, b) in band if b > 120 and r < 110 and g < 110})
+    captions = []
+    for column in columns:
+        if captions and column - captions[-1][1] <= 8:
+            captions[-1][1] = column
+        else:
+            captions.append([column, column])
+    captions = [c for c in captions if c[1] - c[0] >= 10]
+    check(len(captions) > index, f"tab {index} not found on the tab strip (captions at {captions})")
+    left, right = captions[index]
+    d.click(x + (left + right) // 2, y + height - 10)
+
+
+# ---- the scenarios ----------------------------------------------------------------------------------------------
+
+@scenario
+def start_and_close(d):
+    """One window titled exactly "Листарь", nothing else mapped; Alt+F4 with nothing modified ends it with 0."""
+    main = d.start_listar()
+    net_wm_name, wm_name = d.titles(main)
+    check(net_wm_name == TITLE, f"_NET_WM_NAME is {net_wm_name!r}")
+    check(wm_name == TITLE, f"WM_NAME is {wm_name!r}")
+    check(d.managed_clients() == [main], f"the window manager manages {d.managed_clients()}, expected [{main}]")
+    check(d.visible_windows() == [main], f"mapped windows of the program: {d.visible_windows()}")
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "Alt+F4 with nothing modified")
+
+
+@scenario
+def save_as_new_file(d):
+    """Typed text saved through the Save As dialog into a new file named with capitals: the file is created with
+    the small-letter name and holds exactly the typed bytes, with CR LF line breaks."""
+    d.start_listar()
+    d.type("Hello, world!")
+    d.key("Return")
+    d.type("  second line\tend")     # Tab inserts nothing
+    d.key("Return", "Return")
+    d.type("last")
+    save_as(d, os.path.join(d.files, "New.TXT"))
+    expected = b"Hello, world!\r\n  second lineend\r\n\r\nlast"
+    wait_file(os.path.join(d.files, "new.txt"), expected, "new.txt after Save As")
+    check(sorted(os.listdir(d.files)) == ["new.txt"], f"files written: {sorted(os.listdir(d.files))}")
+    check(d.title(d.main_window) == TITLE, f"title after saving: {d.title(d.main_window)!r}")
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "closing after the save")
+    check(read_bytes(os.path.join(d.files, "new.txt")) == expected, "new.txt changed after the close")
+
+
+@scenario
+def open_and_save_bytes(d):
+    """A file with LF line breaks, invalid UTF-8 and a NUL, opened through the dialog and saved with Ctrl+S,
+    comes back byte for byte except that every LF became CR LF."""
+    original = (b"first line\nbytes \xff\xfe and a lone \xc3 in UTF-8\n\x00NUL and after it\n"
+                b"\xef\xbb\xbfnot a BOM here\n\nlast line without break")
+    path = os.path.join(d.files, "Mixed.txt")
+    with open(path, "wb") as f:
+        f.write(original)
+    d.start_listar()
+    d.key("ctrl+o")
+    answer_file_dialog(d, "Open", path)
+
+    # Not modified yet: Ctrl+S is not enabled and writes nothing. The File menu dropping down afterwards shows
+    # that the key has been handled.
+    d.key("ctrl+s")
+    popup = open_file_menu(d)
+    check(read_bytes(path) == original, "Ctrl+S on an unmodified page wrote the file")
+    close_menu(d, popup)
+
+    d.type("x")
+    d.key("BackSpace")          # modified, same text
+    d.key("ctrl+s")
+    wait_file(path, original.replace(b"\n", b"\r\n"), "Mixed.txt after Ctrl+S")
+    check(sorted(os.listdir(d.files)) == ["Mixed.txt"], f"files: {sorted(os.listdir(d.files))}")
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "closing after the save")
+
+
+@scenario
+def close_prompts_in_tab_order(d):
+    """Two modified pages, window closed: the prompts come in tab order; Cancel on the first and No on the second
+    keep the window, and a later close asks only about the first.
+
+    Page 0 is bound to a file and page 1 is untitled, so the answers tell which page a prompt was about: Yes on
+    page 0 writes its file, Yes on page 1 would open the Save As dialog."""
+    d.start_listar()
+    d.type("page one")
+    save_as(d, os.path.join(d.files, "Notes-On-Page-One.TXT"))
+    saved = os.path.join(d.files, "notes-on-page-one.txt")
+    wait_file(saved, b"page one", "the first page's file")
+    d.type(" changed")                      # page 0 modified again
+    d.key("ctrl+n")                         # page 1, untitled
+    click_tab(d, 1)
+    d.type("page two")                      # page 1 modified
+
+    d.key("alt+F4")
+    box = expect_prompt(d)
+    d.key("Escape")                         # Cancel
+    box = expect_prompt(d, exclude=[box])   # the close query goes on to the second page
+    d.key("alt+n")                          # No
+    d.wait_window_gone(box)
+    check(d.running(), "Листарь ended although the first page was answered Cancel")
+
+    # The window stays; closing it again, by its title bar button this time, asks once more, and only about
+    # page 0: Yes writes page 0's file and lets the program end.
+    click_close_button(d, d.main_window)
+    box = expect_prompt(d, exclude=[box])
+    d.key("Return")                         # Yes, the default button
+
+    def outcome():
+        if not d.running():
+            return "ended"
+        if d.window_named("Save As"):
+            return "the Save As dialog opened: the prompt was about the untitled page 1"
+        if d.window_named("Warning", exclude=[box]):
+            return "a second prompt came: page 1 still counted as modified after No"
+        return None
+    result = poll("the close to end the program", outcome)
+    check(result == "ended", result)
+    expect_exit_code_0(d, "Yes to the only prompt left")
+    # Not the current page, so written from its stored lines, each ending in a line break.
+    check(read_bytes(saved) == b"page one changed\r\n", f"page 0's file holds {read_bytes(saved)!r}")
+    check(sorted(os.listdir(d.files)) == ["notes-on-page-one.txt"], f"files: {sorted(os.listdir(d.files))}")
+
+
+@scenario
+def clipboard(d):
+    """Text copied in Листарь is read by another program; text another program offers is pasted, with its line
+    breaks made CR LF; with only a picture on the clipboard Ctrl+V does nothing."""
+    d.start_listar()
+    d.type("copied out")
+    d.key("Return")
+    d.type("second line")
+    d.key("ctrl+a", "ctrl+c")
+    poll("the copied text on the clipboard", lambda: d.clipboard_text() == b"copied out\nsecond line")
+
+    d.own_clipboard("from xclip\nсо второй строкой ✓".encode(), "UTF8_STRING")
+    d.key("ctrl+a", "ctrl+v")               # replaces the selection
+    path = os.path.join(d.files, "pasted.txt")
+    save_as(d, path)
+    pasted = "from xclip\r\nсо второй строкой ✓".encode()
+    wait_file(path, pasted, "the pasted text saved")
+
+    d.own_clipboard(_tiny_png(), "image/png")
+    d.key("ctrl+v")                         # a picture only: nothing
+    d.type("!")
+    d.key("ctrl+s")
+    wait_file(path, pasted + b"!", "the file after Ctrl+V with a picture on the clipboard")
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "closing after the save")
+
+
+@scenario
+def save_shortcut_layouts(d):
+    """Ctrl+S on an untitled modified page opens nothing; on a titled page it saves under the Russian layout too,
+    both as the second group of "us,ru" and as the only layout."""
+    d.start_listar()
+    d.type("abc")
+    d.key("ctrl+s")
+    popup = open_file_menu(d)               # handled in order: the key has been dealt with by now
+    others = [w for w in d.visible_windows() if w not in (d.main_window, popup)]
+    check(not others, f"Ctrl+S on an untitled page opened {[d.title(w) for w in others]}")
+    close_menu(d, popup)
+    check(os.listdir(d.files) == [], f"files written: {os.listdir(d.files)}")
+
+    path = os.path.join(d.files, "layout.txt")
+    save_as(d, path)
+    wait_file(path, b"abc", "Save As")
+
+    d.run(["setxkbmap", "-layout", "us,ru"])
+    d.lock_keyboard_group(1)
+    check(d.keyboard_group() == 1, "the Russian group is not active")
+    d.type("привет")
+    d.key("ctrl+Cyrillic_yeru")             # the key that carries S on a Latin keyboard
+    wait_file(path, "abcпривет".encode(), "Ctrl+S in the Russian group of us,ru")
+
+    d.run(["setxkbmap", "-layout", "ru"])
+    d.type("мир")
+    d.key("ctrl+Cyrillic_yeru")
+    wait_file(path, "abcприветмир".encode(), "Ctrl+S with Russian as the only layout")
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "closing after the save")
+
+
+@scenario
+def about_box(d):
+    """The about box is titled "Об авторе", Escape leaves it open and Enter closes it."""
+    d.start_listar()
+    d.key("alt")                            # the menu bar, "&Файл" highlighted
+    d.key("Left", "Return")                 # round to "&Помощь", dropped down on "&Об авторе..."
+    d.key("Return")
+    box = d.wait_window("Об авторе")
+    net_wm_name, wm_name = d.titles(box)
+    check(net_wm_name == wm_name == "Об авторе", f"about box titles {net_wm_name!r} / {wm_name!r}")
+    d.wait_active(box)
+    d.key("Escape")
+    # Had Escape closed the box, the Return below would reach the editor and make the page modified, and the
+    # close at the end would ask about it.
+    d.key("Return")
+    d.wait_window_gone(box)
+    d.wait_active(d.main_window)
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "closing after the about box")
+
+
+@scenario
+def logout(d):
+    """A session manager asks Листарь to save for a logout with a modified page: Cancel makes it refuse and run
+    on; No lets the logout go on, and the program ends with 0."""
+    sm = SessionManager(d)
+    d.start_listar({"SESSION_MANAGER": sm.address})
+    sm.expect("register")
+    sm.expect("save-yourself-done success=1")   # the first, quiet save a new client gets
+    sm.expect("save-complete")
+    d.type("unsaved work")
+
+    sm.send("shutdown")
+    sm.expect("interact-request")
+    sm.expect("interact-granted")
+    box = expect_prompt(d)
+    d.key("Escape")                         # Cancel
+    sm.expect("interact-done cancel=1")
+    sm.expect("shutdown-cancelled")
+    sm.expect("save-yourself-done success=0")
+    d.wait_window_gone(box)
+    check(d.running(), "Листарь ended although the logout was refused")
+    check(d.main_window in d.visible_windows(), "the main window went away")
+
+    sm.send("shutdown")
+    sm.expect("interact-request")
+    sm.expect("interact-granted")
+    expect_prompt(d, exclude=[box])
+    d.key("alt+n")                          # No
+    sm.expect("interact-done cancel=0")
+    sm.expect("save-yourself-done success=1")
+    sm.expect("die")
+    expect_exit_code_0(d, "logout answered No")
+    sm.expect("closed")
+    check(os.listdir(d.files) == [], f"files written: {os.listdir(d.files)}")
+
+
+# ---- the session manager's side --------------------------------------------------------------------------------
+
+class SessionManager:
+    """The test's own session manager (SessionManager.cpp), talked to through its standard input and output."""
+
+    def __init__(self, d):
+        if not ARGS.session_manager or not os.path.exists(ARGS.session_manager):
+            raise Failure("the session manager helper was not built: libsm-dev missing (scripts/deps.sh test)")
+        self.proc = d._spawn("session-manager", [ARGS.session_manager], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+        first = self._next("the session manager to listen")
+        check(first.startswith("listening "), f"session manager said {first!r}")
+        self.address = first.split(" ", 1)[1]
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(raw.decode().rstrip("\n"))
+        self.lines.put(None)
+
+    def _next(self, what):
+        try:
+            line = self.lines.get(timeout=WAIT)
+        except queue.Empty:
+            raise Failure(f"timed out waiting for {what}; the session manager said {self.seen}") from None
+        if line is None:
+            raise Failure(f"the session manager ended while waiting for {what}; it said {self.seen}")
+        self.seen.append(line)
+        return line
+
+    def expect(self, event):
+        """Waits for the next event and checks that it is `event`."""
+        line = self._next(f'"{event}"')
+        check(line == event, f'session manager: expected "{event}", got "{line}" (so far {self.seen})')
+
+    def send(self, command):
+        self.proc.stdin.write(command.encode() + b"\n")
+        self.proc.stdin.flush()
+
+
+def _tiny_png():
+    """A 1 x 1 red PNG."""
+    import struct
+    import zlib
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\x00\xff\x00\x00")) + chunk(b"IEND", b""))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--listar", required=True)
+    parser.add_argument("--session-manager", default="")
+    parser.add_argument("--output", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    ARGS = parser.parse_args()
+    started = time.monotonic()
+    try:
+        with Desktop(ARGS.scenario, ARGS.output, os.path.abspath(ARGS.listar)) as d:
+            SCENARIOS[ARGS.scenario](d)
+    except Failure as failure:
+        print(f"FAIL {ARGS.scenario}: {failure}")
+        return 1
+    except Exception:
+        traceback.print_exc()
+        print(f"FAIL {ARGS.scenario}: the driver itself failed")
+        return 1
+    print(f"PASS {ARGS.scenario} ({time.monotonic() - started:.1f} s)")
+    return 0
+
+
+ARGS = None
+
+if __name__ == "__main__":
+    sys.exit(main())
