@@ -58,6 +58,8 @@ void TApplication::SetIcon(const QIcon& Icon)
 void TApplication::Adopt(std::unique_ptr<TForm> Form)
 {
     TForm* Created = Form.get();
+    if (!FMainForm)
+        FMainForm = Created;
     FForms.push_back(std::move(Form));
     Created->Create();
 }

@@ -31,7 +31,10 @@ public:
         Ref = Form.get();
         Adopt(std::move(Form));
     }
-    TForm* MainForm() const { return FForms.empty() ? nullptr : FForms.front().get(); }
+    TForm* MainForm() const { return FMainForm; }
+    // Makes Form the main form: closing it ends the program. CreateForm does this for the first form; a form
+    // made otherwise (as in tests) is made the main form here.
+    void SetMainForm(TForm* Form) { FMainForm = Form; }
 
     // Shows the main form and runs the message loop until Terminate; returns the exit code, 0.
     int Run();
@@ -54,8 +57,8 @@ private:
     std::unique_ptr<QTemporaryDir> FSettingsDir;
     std::unique_ptr<QApplication> FApp;
     std::vector<std::unique_ptr<TForm>> FForms;
+    TForm* FMainForm = nullptr;
     QString FTitle;
-    int FDepth = 0;
     bool FRunning = false;
     bool FTerminated = false;
 };

@@ -42,6 +42,8 @@ TForm::TForm()
 
 TForm::~TForm()
 {
+    if (Application && Application->MainForm() == this)
+        Application->SetMainForm(nullptr);
     delete FWindow;
 }
 

@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <deque>
@@ -12,6 +14,7 @@
 std::unique_ptr<TMainForm> NewMainForm()
 {
     auto Form = std::make_unique<TMainForm>();
+    Application->SetMainForm(Form.get());
     Form->FormCreate(Form.get());
     Form->Show();
     return Form;
@@ -20,17 +23,18 @@ std::unique_ptr<TMainForm> NewMainForm()
 namespace {
 
 std::deque<std::function<void(QWidget*)>> Answers;
-QWidget* LastAnswered = nullptr;
+// A guarded pointer: the next box is often made at the same address as the one just answered and destroyed.
+QPointer<QWidget> LastAnswered;
 bool Polling = false;
 
 void Poll(QDeadlineTimer Deadline)
 {
     QWidget* Modal = QApplication::activeModalWidget();
+    std::function<void(QWidget*)> Answer;
     if (Modal && Modal != LastAnswered && Modal->isVisible()) {
         LastAnswered = Modal;
-        auto Answer = std::move(Answers.front());
+        Answer = std::move(Answers.front());
         Answers.pop_front();
-        Answer(Modal);
         Deadline = QDeadlineTimer(10000);
     } else if (!Modal) {
         LastAnswered = nullptr;
@@ -39,9 +43,12 @@ void Poll(QDeadlineTimer Deadline)
         if (!Answers.empty())
             qWarning("A queued dialog answer found no dialog");
         Polling = false;
-        return;
+    } else {
+        // Scheduled before the answer runs: answering may open the next dialog in a nested loop.
+        QTimer::singleShot(10, [Deadline] { Poll(Deadline); });
     }
-    QTimer::singleShot(10, [Deadline] { Poll(Deadline); });
+    if (Answer)
+        Answer(Modal);
 }
 
 } // namespace
@@ -97,8 +104,9 @@ std::function<void(QWidget*)> ChooseFile(const QString& Path)
             Dialog->reject();
             return;
         }
+        // selectFile() puts the name into the file-name field and clears the list's selection, as typing does.
+        Dialog->selectFile(Path);
         auto* Name = Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        Name->setText(Path);
         QTest::keyClick(Name, Qt::Key_Return);
     };
 }

@@ -1,0 +1,392 @@
+// Open, Save, Save As, Close and the close query, with real dialogs and real files.
+#include "pages/PageTable.h"
+#include "tests/TestSupport.h"
+#include <QDir>
+#include <QFile>
+#include <QTabBar>
+#include <QTemporaryDir>
+
+class TestFileCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void LoadAndSave_data();
+    void LoadAndSave();
+    void OpenOnModifiedUntitled();
+    void OpenOnModifiedTitled();
+    void OpenCancelled();
+    void SameFileInTwoPages();
+    void SaveAsLowersNewName();
+    void SaveAsKeepsExistingName();
+    void Close_data();
+    void Close();
+    void CloseUntitledYesThenCancel();
+    void ExitNothingModified();
+    void ExitEightPagesAllNo();
+    void ExitEightPagesAllYes();
+    void ExitCancelOnFirstOfTwo();
+    void ExitYesForPageNotCurrent();
+    void ExitUntitledDialogCancelled();
+    void CloseRequestFromWindow();
+
+private:
+    QString File(const QString& Name) const { return Dir->filePath(Name); }
+    void Write(const QString& Name, const QByteArray& Bytes);
+    QByteArray Read(const QString& Name) const;
+    void Type(const QString& Text) { QTest::keyClicks(Form->Memo1->Handle(), Text); }
+    void PressTab(int Index);
+    void Open(const QString& Path);
+    bool CloseQuery();
+    std::unique_ptr<QTemporaryDir> Dir;
+    std::unique_ptr<TMainForm> Form;
+};
+
+void TestFileCommands::init()
+{
+    Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(Dir->isValid());
+    Form = NewMainForm();
+}
+
+void TestFileCommands::cleanup()
+{
+    QVERIFY2(AllAnswered(), "a dialog the test expected did not open");
+    Form.reset();
+    Dir.reset();
+}
+
+void TestFileCommands::Write(const QString& Name, const QByteArray& Bytes)
+{
+    QFile F(File(Name));
+    QVERIFY(F.open(QIODevice::WriteOnly));
+    QCOMPARE(F.write(Bytes), Bytes.size());
+}
+
+QByteArray TestFileCommands::Read(const QString& Name) const
+{
+    QFile F(File(Name));
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("<missing>");
+}
+
+void TestFileCommands::PressTab(int Index)
+{
+    QTabBar* Bar = Form->TabSet1->Handle();
+    QTest::mouseClick(Bar, Qt::LeftButton, {}, Bar->tabRect(Index).center());
+}
+
+void TestFileCommands::Open(const QString& Path)
+{
+    WhenModal(ChooseFile(Path));
+    Form->FileOpenClick(Form.get());
+}
+
+bool TestFileCommands::CloseQuery()
+{
+    bool CanClose = true;
+    Form->FormCloseQuery(Form.get(), CanClose);
+    return CanClose;
+}
+
+void TestFileCommands::LoadAndSave_data()
+{
+    QTest::addColumn<QByteArray>("OnDisk");
+    QTest::addColumn<QByteArray>("Shown");
+    QTest::addColumn<QByteArray>("Saved");
+    QTest::newRow("CR LF")        << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("LF alone")     << QByteArray("a\nb\n")     << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("CR alone")     << QByteArray("a\rb")       << QByteArray("a\r\nb")     << QByteArray("a\r\nb");
+    QTest::newRow("no final break") << QByteArray("abc")      << QByteArray("abc")        << QByteArray("abc");
+    QTest::newRow("empty file")   << QByteArray()             << QByteArray()             << QByteArray();
+    QTest::newRow("NUL kept")     << QByteArray("a\0b\nc", 5) << QByteArray("a\0b\r\nc", 6) << QByteArray("a\0b\r\nc", 6);
+    QTest::newRow("invalid UTF-8 and BOM") << QByteArray("\xef\xbb\xbf\xff\xc3(\n") << QByteArray("\xef\xbb\xbf\xff\xc3(\r\n")
+                                           << QByteArray("\xef\xbb\xbf\xff\xc3(\r\n");
+    QTest::newRow("Cyrillic")     << QByteArray("Привет\n")   << QByteArray("Привет\r\n") << QByteArray("Привет\r\n");
+}
+
+void TestFileCommands::LoadAndSave()
+{
+    QFETCH(QByteArray, OnDisk);
+    Write("Notes.TXT", OnDisk);
+    Open(File("Notes.TXT"));
+    QTEST(Form->Memo1->Text().toByteArray(), "Shown");
+    QVERIFY(!Pages[0].Modified);
+    QCOMPARE(Pages[0].FileName, LowerAscii(File("Notes.TXT")));
+    QCOMPARE(Form->TabSet1->Tabs()[0], QString("Notes.txt"));
+    QCOMPARE(Pages[0].Lines->Count(), 0);
+    Form->FileSaveClick(Form.get());
+    QTEST(Read("Notes.TXT"), "Saved");
+    QVERIFY(!QFile::exists(File("notes.txt")));   // the file as chosen is the one written
+}
+
+void TestFileCommands::OpenOnModifiedUntitled()
+{
+    Write("other.txt", "other");
+    Type("draft");
+    WhenModal(ChooseFile({}));   // the Save As dialog comes first, with no question; cancelled
+    Form->FileOpenClick(Form.get());
+    QVERIFY(AllAnswered());
+    QVERIFY(Pages[0].Modified);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("draft"));
+    QCOMPARE(Pages[0].FileName, UntitledName);
+
+    WhenModal(ChooseFile(File("draft.txt")));
+    WhenModal(ChooseFile(File("other.txt")));
+    Form->FileOpenClick(Form.get());
+    QCOMPARE(Read("draft.txt"), QByteArray("draft"));
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("other"));
+    QCOMPARE(Form->TabSet1->Tabs()[0], QString("Other.txt"));
+    QVERIFY(!Pages[0].Modified);
+}
+
+void TestFileCommands::OpenOnModifiedTitled()
+{
+    Write("a.txt", "old");
+    Open(File("a.txt"));
+    Type("new ");
+    WhenModal(ChooseFile({}));   // the Open dialog, cancelled: the page was saved first without a question
+    Form->FileOpenClick(Form.get());
+    QCOMPARE(Read("a.txt"), QByteArray("new old"));
+    QVERIFY(!Pages[0].Modified);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("new old"));
+}
+
+void TestFileCommands::OpenCancelled()
+{
+    Type("kept");
+    Pages[0].Modified = false;
+    Open({});
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("kept"));
+    QCOMPARE(Pages[0].FileName, UntitledName);
+}
+
+void TestFileCommands::SameFileInTwoPages()
+{
+    Write("same.txt", "base");
+    Open(File("same.txt"));
+    Form->FileNewClick(Form.get());
+    PressTab(1);
+    Open(File("same.txt"));
+    Type("1");
+    Form->FileSaveClick(Form.get());
+    QCOMPARE(Read("same.txt"), QByteArray("1base"));
+    PressTab(0);   // page 0 shows its own stored copy and saves it over the other
+    Form->FileSaveClick(Form.get());
+    QCOMPARE(Read("same.txt"), QByteArray("base\r\n"));
+}
+
+void TestFileCommands::SaveAsLowersNewName()
+{
+    Type("x");
+    WhenModal(ChooseFile(File("New.TXT")));
+    Form->FileSaveAsClick(Form.get());
+    QCOMPARE(Read("new.txt"), QByteArray("x"));
+    QVERIFY(!QFile::exists(File("New.TXT")));
+    QCOMPARE(Pages[0].FileName, LowerAscii(File("New.TXT")));
+    QCOMPARE(Form->TabSet1->Tabs()[0], QString("New.txt"));
+    QVERIFY(!Pages[0].Modified);
+    // Later saves go to the file that was created.
+    Type("y");
+    Form->FileSaveClick(Form.get());
+    QCOMPARE(Read("new.txt"), QByteArray("xy"));
+}
+
+void TestFileCommands::SaveAsKeepsExistingName()
+{
+    // An existing file keeps its name; and a different file under the small-letter name is never replaced.
+    Write("Keep.TXT", "old");
+    Write("keep.txt", "someone else's");
+    Type("mine");
+    WhenModal(ChooseFile(File("Keep.TXT")));
+    WhenModal(ClickButton("&Yes"));   // the dialog asks before replacing an existing file
+    Form->FileSaveAsClick(Form.get());
+    QCOMPARE(Read("Keep.TXT"), QByteArray("mine"));
+    QCOMPARE(Read("keep.txt"), QByteArray("someone else's"));
+
+    Form->FileNewClick(Form.get());
+    PressTab(1);
+    Write("other.txt", "theirs");
+    Type("page 1");
+    WhenModal(ChooseFile(File("Other.txt")));   // does not exist; other.txt does, and is a different file
+    Form->FileSaveAsClick(Form.get());
+    QCOMPARE(Read("Other.txt"), QByteArray("page 1"));
+    QCOMPARE(Read("other.txt"), QByteArray("theirs"));
+}
+
+void TestFileCommands::Close_data()
+{
+    QTest::addColumn<QString>("Answer");
+    QTest::addColumn<QByteArray>("OnDisk");
+    QTest::addColumn<bool>("Reset");
+    QTest::newRow("Yes saves, then resets") << "&Yes"   << QByteArray("edit base") << true;
+    QTest::newRow("No loses the changes")   << "&No"    << QByteArray("base")      << true;
+    QTest::newRow("Cancel changes nothing") << "Cancel" << QByteArray("base")      << false;
+}
+
+void TestFileCommands::Close()
+{
+    QFETCH(QString, Answer);
+    QFETCH(bool, Reset);
+    Write("c.txt", "base");
+    Open(File("c.txt"));
+    Type("edit ");
+    WhenModal(ClickButton(Answer, "Warning", "Save changes to C.txt?"));
+    Form->FileCloseClick(Form.get());
+    QTEST(Read("c.txt"), "OnDisk");
+    if (Reset) {
+        QCOMPARE(Pages[0].FileName, UntitledName);
+        QCOMPARE(Form->TabSet1->Tabs()[0], UntitledName);
+        QVERIFY(Form->Memo1->Text().isEmpty());
+        QVERIFY(!Pages[0].Modified);
+    } else {
+        QCOMPARE(Form->TabSet1->Tabs()[0], QString("C.txt"));
+        QCOMPARE(Form->Memo1->Text(), QByteArrayView("edit base"));
+        QVERIFY(Pages[0].Modified);
+    }
+    QCOMPARE(Form->TabSet1->Tabs().Count(), 1);
+
+    // A page that is not modified is reset at once, without a question.
+    Write("d.txt", "d");
+    Pages[0].Modified = false;
+    Open(File("d.txt"));
+    Form->FileCloseClick(Form.get());
+    QCOMPARE(Pages[0].FileName, UntitledName);
+    QVERIFY(Form->Memo1->Text().isEmpty());
+}
+
+void TestFileCommands::CloseUntitledYesThenCancel()
+{
+    Type("draft");
+    WhenModal(ClickButton("&Yes", "Warning", "Save changes to Страница?"));
+    WhenModal(ChooseFile({}));
+    Form->FileCloseClick(Form.get());
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("draft"));
+    QVERIFY(Pages[0].Modified);
+    QCOMPARE(Pages[0].FileName, UntitledName);
+}
+
+void TestFileCommands::ExitNothingModified()
+{
+    Form->FileNewClick(Form.get());
+    QVERIFY(CloseQuery());
+}
+
+void TestFileCommands::ExitEightPagesAllNo()
+{
+    for (int I = 1; I < MaxPages; ++I)
+        Form->FileNewClick(Form.get());
+    for (int I = 0; I < MaxPages; ++I) {
+        PressTab(I);
+        Type(QString("page %1").arg(I));
+    }
+    for (int I = 0; I < MaxPages; ++I)
+        WhenModal(ClickButton("&No", "Warning", "Save changes to Страница?"));
+    QVERIFY(CloseQuery());
+    QVERIFY(AllAnswered());
+    QCOMPARE(QDir(Dir->path()).entryList(QDir::Files), QStringList());
+    for (const TPageRec& Page : Pages)
+        QVERIFY(!Page.Modified);
+}
+
+void TestFileCommands::ExitEightPagesAllYes()
+{
+    // Pages 0-3 bound to files, 4-7 untitled; every page edited.
+    for (int I = 1; I < MaxPages; ++I)
+        Form->FileNewClick(Form.get());
+    for (int I = 0; I < MaxPages; ++I) {
+        PressTab(I);
+        if (I < 4) {
+            Write(QString("f%1.txt").arg(I), "");
+            Open(File(QString("f%1.txt").arg(I)));
+        }
+        Type(QString("text %1").arg(I));
+    }
+    QStringList Order;
+    for (int I = 0; I < MaxPages; ++I) {
+        const QString Caption = I < 4 ? QString("F%1.txt").arg(I) : QString("Страница");
+        WhenModal([&Order, Caption](QWidget* Modal) {
+            Order << Caption;
+            ClickButton("&Yes", "Warning", "Save changes to " + Caption + "?")(Modal);
+        });
+        if (I >= 4)
+            WhenModal(ChooseFile(File(QString("u%1.txt").arg(I))));
+    }
+    QVERIFY(CloseQuery());
+    QCOMPARE(Order.size(), MaxPages);
+    for (int I = 0; I < MaxPages; ++I) {
+        // The current page (7) is written from the editor; the others from their stored lines.
+        const QByteArray Expected = QString("text %1").arg(I).toUtf8() + (I == 7 ? "" : "\r\n");
+        QCOMPARE(Read(QString(I < 4 ? "f%1.txt" : "u%1.txt").arg(I)), Expected);
+        QVERIFY(!Pages[I].Modified);
+    }
+    QCOMPARE(Form->TabSet1->Tabs()[5], QString("U5.txt"));
+}
+
+void TestFileCommands::ExitCancelOnFirstOfTwo()
+{
+    Type("one");
+    Form->FileNewClick(Form.get());
+    PressTab(1);
+    Type("two");
+    WhenModal(ClickButton("Cancel"));
+    WhenModal(ClickButton("&No"));   // the second is still asked
+    QVERIFY(!CloseQuery());
+    QVERIFY(Pages[0].Modified);
+    QVERIFY(!Pages[1].Modified);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("two"));   // the text stays in the page
+    // A later exit asks about the first page only.
+    WhenModal(ClickButton("&No", "Warning", "Save changes to Страница?"));
+    QVERIFY(CloseQuery());
+}
+
+void TestFileCommands::ExitYesForPageNotCurrent()
+{
+    Write("first.txt", "");
+    Write("second.txt", "untouched");
+    Open(File("first.txt"));
+    Type("first page");
+    Form->FileNewClick(Form.get());
+    PressTab(1);
+    Open(File("second.txt"));
+    WhenModal(ClickButton("&Yes", "Warning", "Save changes to First.txt?"));
+    QVERIFY(CloseQuery());
+    QCOMPARE(Read("first.txt"), QByteArray("first page\r\n"));
+    QCOMPARE(Read("second.txt"), QByteArray("untouched"));
+}
+
+void TestFileCommands::ExitUntitledDialogCancelled()
+{
+    Type("draft");
+    WhenModal(ClickButton("&Yes"));
+    WhenModal(ChooseFile({}));
+    QVERIFY(!CloseQuery());
+    QVERIFY(Pages[0].Modified);
+
+    WhenModal(ClickButton("&Yes"));
+    WhenModal(ChooseFile(File("Draft.txt")));
+    QVERIFY(CloseQuery());
+    QCOMPARE(Read("draft.txt"), QByteArray("draft"));
+    QCOMPARE(Form->TabSet1->Tabs()[0], QString("Draft.txt"));
+}
+
+void TestFileCommands::CloseRequestFromWindow()
+{
+    // A close request from the window runs the close query; a refusal keeps the window and the program.
+    Type("text");
+    WhenModal(ClickButton("Cancel"));
+    Form->Handle()->close();
+    QVERIFY(AllAnswered());
+    QVERIFY(Form->Visible());
+    QVERIFY(!Application->Terminated());
+    QVERIFY(Pages[0].Modified);
+
+    WhenModal(ClickButton("&No"));
+    Form->FileExitClick(Form.get());
+    QVERIFY(AllAnswered());
+    QVERIFY(!Pages[0].Modified);
+    QVERIFY(Application->Terminated());
+    QVERIFY(Form->Visible());   // it stays visible until the loop ends
+}
+
+LISTAR_TEST_MAIN(TestFileCommands)
+#include "TestFileCommands.moc"
