@@ -3,6 +3,7 @@
 #include "platform/TApplication.h"
 #include "platform/TClipboard.h"
 #include "platform/TForm.h"
+#include "platform/TMemoAccessible.h"
 #include <Qsci/qscicommand.h>
 #include <Qsci/qscicommandset.h>
 #include <Qsci/qsciscintilla.h>
@@ -56,6 +57,8 @@ TMemo::TEditor::TEditor(TMemo& Owner, QWidget* Parent)
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setFocusPolicy(Qt::StrongFocus);
     BindKeys();
+    // Our accessible interface, asked before QScintilla's (which counts from the start of the text).
+    TMemoAccessible::Install([](const QObject* Object) { return dynamic_cast<const TEditor*>(Object) != nullptr; });
 
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this, [this](int, int Type, const char*, int, int, int, int,
                                                                 int, int, int) {
