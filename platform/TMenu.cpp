@@ -134,7 +134,8 @@ TMenuItem* TMainMenu::Find(const QKeyEvent& Event) const
     const int Key = PhysicalKey(Event);
     for (const auto& Menu : FItems)
         for (const auto& Item : Menu->FItems)
-            if (Item->FShortCut.toCombined() != 0 && Item->FShortCut.key() == Key
+            if (Item->FShortCut.key() != Qt::Key_unknown && Item->FShortCut.toCombined() != 0
+                && Item->FShortCut.key() == Key
                 && Item->FShortCut.keyboardModifiers() == Mods)
                 return Item.get();
     return nullptr;
