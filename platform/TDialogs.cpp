@@ -1,7 +1,10 @@
 #include "platform/TDialogs.h"
 #include <QApplication>
 #include <QColorDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 
 void TFileDialog::SetFilter(const QString& Filter)
 {
@@ -37,9 +40,19 @@ bool TFileDialog::Execute()
     }
     if (!FFileName.isEmpty())
         Dialog.selectFile(FFileName);
-    if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
-        return false;
-    FFileName = Dialog.selectedFiles().constFirst();
+    QString Chosen;
+    for (;;) {
+        if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+            return false;
+        Chosen = Dialog.selectedFiles().constFirst();
+        // The folder of a file to be saved must exist; Qt's dialog would accept a name in a missing one.
+        const QString Folder = QFileInfo(Chosen).absolutePath();
+        if (!FSave || QFileInfo(Folder).isDir())
+            break;
+        QMessageBox::warning(&Dialog, Dialog.windowTitle(),
+                             QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(Folder)));
+    }
+    FFileName = Chosen;
     FFilterIndex = int(Filters.indexOf(Dialog.selectedNameFilter())) + 1;
     if (FFilterIndex < 1)
         FFilterIndex = 1;

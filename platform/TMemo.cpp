@@ -202,7 +202,7 @@ QByteArrayView TMemo::Text() const
     return {Data, qsizetype(FEditor->Send(QsciScintillaBase::SCI_GETLENGTH))};
 }
 
-void TMemo::Fill(QByteArrayView Text)
+void TMemo::Fill(QByteArrayView Text, qsizetype Caret)
 {
     // One update: painting suspended, no undo history, no change notifications, one repaint at the end.
     FEditor->setUpdatesEnabled(false);
@@ -216,13 +216,13 @@ void TMemo::Fill(QByteArrayView Text)
     FEditor->Send(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
     FEditor->Send(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1);
     FEditor->Send(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(Mask));
-    FEditor->Send(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(Text.size()));
+    FEditor->Send(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(Caret));
     FEditor->setUpdatesEnabled(true);
 }
 
 void TMemo::AssignLines(const QByteArray& Lines, qsizetype Count)
 {
-    Fill(Lines);
+    Fill(Lines, Lines.size());   // appended line by line, the caret ends after the last
     for (qsizetype I = 0; I < Count && OnChange; ++I)
         OnChange(this);
 }
@@ -233,14 +233,14 @@ void TMemo::LoadText(const QByteArray& Text)
         throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
     if (this->Text() == QByteArrayView(Text))
         return;
-    Fill(Text);
+    Fill(Text, 0);
     if (OnChange)
         OnChange(this);
 }
 
 void TMemo::Clear()
 {
-    Fill({});
+    Fill({}, 0);
 }
 
 void TMemo::Changed()

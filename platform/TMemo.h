@@ -45,7 +45,7 @@ public:
 
 private:
     class TEditor;
-    void Fill(QByteArrayView Text);
+    void Fill(QByteArrayView Text, qsizetype Caret);
     void Changed();
 
     TEditor* FEditor;

@@ -3,6 +3,8 @@
 #include "tests/TestSupport.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QTabBar>
 #include <QTemporaryDir>
 
@@ -19,6 +21,7 @@ private slots:
     void SameFileInTwoPages();
     void SaveAsLowersNewName();
     void SaveAsKeepsExistingName();
+    void SaveAsFolderMustExist();
     void Close_data();
     void Close();
     void CloseUntitledYesThenCancel();
@@ -211,6 +214,23 @@ void TestFileCommands::SaveAsKeepsExistingName()
     Form->FileSaveAsClick(Form.get());
     QCOMPARE(Read("Other.txt"), QByteArray("page 1"));
     QCOMPARE(Read("other.txt"), QByteArray("theirs"));
+}
+
+void TestFileCommands::SaveAsFolderMustExist()
+{
+    Type("text");
+    WhenModal(ChooseFile(File("missing/x.txt")));
+    WhenModal([](QWidget* Modal) {   // the dialog says so and stays open
+        auto* Box = qobject_cast<QMessageBox*>(Modal);
+        QVERIFY(Box && Box->text().contains("does not exist"));
+        Box->accept();
+    });
+    WhenModal(ChooseFile({}));
+    Form->FileSaveAsClick(Form.get());
+    QVERIFY(AllAnswered());
+    QCOMPARE(Pages[0].FileName, UntitledName);
+    QVERIFY(Pages[0].Modified);
+    QVERIFY(!QFileInfo::exists(File("missing")));
 }
 
 void TestFileCommands::Close_data()

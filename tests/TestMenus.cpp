@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 
 namespace {
-// Counts the key presses that reach a widget.
+// Counts the key presses that reach a widget, other than of the modifier keys themselves.
 class TKeyCounter : public QObject {
 public:
     int Presses = 0;
@@ -21,8 +21,11 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* Event) override
     {
-        if (Event->type() == QEvent::KeyPress)
-            ++Presses;
+        if (Event->type() == QEvent::KeyPress) {
+            const int Key = static_cast<QKeyEvent*>(Event)->key();
+            if (Key != Qt::Key_Control && Key != Qt::Key_Shift && Key != Qt::Key_Alt)
+                ++Presses;
+        }
         return false;
     }
 };
@@ -141,22 +144,25 @@ void TestMenus::States()
     QCOMPARE(EnabledAfterOpening(Form->EditMenu), Edit);
 
     // The same rules decide the shortcuts; a shortcut never reaches the editor, enabled or not.
+    Counter.Presses = 0;
     const QByteArray Before = Form->Memo1->Text().toByteArray();
     Key(Qt::Key_S);
     QCOMPARE(Pages[0].Modified, Modified && !Titled);
     if (Titled)
         QCOMPARE(QFile(Path).size(), Modified ? qint64(5) : qint64(0));
     Key(Qt::Key_C);
-    QCOMPARE(QGuiApplication::clipboard()->text(), Clipboard == "text" ? QString("pasted")
-                                                   : CutCopy ? QString("el") : QString());
+    const QString Copied = CutCopy ? QString("ell") : Clipboard == "text" ? QString("pasted") : QString();
+    QCOMPARE(QGuiApplication::clipboard()->text(), Copied);
     Key(Qt::Key_V);
-    QCOMPARE(Form->Memo1->Text().toByteArray(), Paste ? QByteArray(Selection ? "hpastedlo" : "hellopasted") : Before);
+    const QByteArray Pasted = Selection ? "h" + Copied.toUtf8() + "o" : Before + Copied.toUtf8();
+    QCOMPARE(Form->Memo1->Text().toByteArray(), Copied.isEmpty() ? Before : Pasted);
     QCOMPARE(Counter.Presses, 0);
 }
 
 void TestMenus::LineBreakSelectionIsNotEmpty()
 {
     QTest::keyClick(Editor(), Qt::Key_Return);
+    QCOMPARE(Counter.Presses, 1);   // the counter sees what the editor gets
     Form->Memo1->SetSelection(0, 2);
     QCOMPARE(Form->Memo1->SelLength(), 2);
     QVERIFY(EnabledAfterOpening(Form->EditMenu).contains("Вырезать"));
@@ -169,11 +175,12 @@ void TestMenus::LineBreakSelectionIsNotEmpty()
 
 void TestMenus::ClipboardRoundTrip()
 {
-    QTest::keyClicks(Editor(), "один");
+    TypeText(Editor(), "один");
     QTest::keyClick(Editor(), Qt::Key_Return);
     QTest::keyClicks(Editor(), "two");
     Pages[0].Modified = false;
     Form->Memo1->SetSelection(0, Form->Memo1->Text().size());
+    Counter.Presses = 0;
 
     Key(Qt::Key_C);   // copy: clipboard has the text with LF, the page stays unmodified
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("один\ntwo"));
@@ -210,6 +217,7 @@ void TestMenus::PrintDoesNothing()
 {
     QTest::keyClicks(Editor(), "text");
     Pages[0].Modified = false;
+    Counter.Presses = 0;
     Key(Qt::Key_P);
     Form->FilePrint->Action()->trigger();
     Form->FilePrintSetup->Action()->trigger();
@@ -239,7 +247,8 @@ void TestMenus::NonLatinLayoutSaves()
     QFile(Path).open(QIODevice::WriteOnly);
     WhenModal(ChooseFile(Path));
     Form->FileOpenClick(Form.get());
-    QTest::keyClicks(Editor(), "текст");
+    TypeText(Editor(), "текст");
+    Counter.Presses = 0;
     // Ctrl with the S key under a Russian layout: the key is "Ы", the key's position (X key code 39) is S's.
     QKeyEvent Press(QEvent::KeyPress, 0x42b, Qt::ControlModifier, 39, 0x6f9, 0, QString::fromUtf8("ы"));
     QApplication::sendEvent(Editor(), &Press);
@@ -267,6 +276,7 @@ void TestMenus::ShortcutErrorIsReported()
     WhenModal(ChooseFile(Path));
     Form->FileOpenClick(Form.get());
     QTest::keyClicks(Editor(), "keep me");
+    Counter.Presses = 0;
     Gone.remove();
     WhenModal(ClickButton("OK", "Листарь", "Cannot create file " + LowerAscii(Path) + "."));
     Key(Qt::Key_S);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -18,6 +19,16 @@ std::unique_ptr<TMainForm> NewMainForm()
     Form->FormCreate(Form.get());
     Form->Show();
     return Form;
+}
+
+void TypeText(QWidget* Widget, const QString& Text)
+{
+    for (const QChar C : Text) {
+        QKeyEvent Press(QEvent::KeyPress, 0, Qt::NoModifier, QString(C));
+        QApplication::sendEvent(Widget, &Press);
+        QKeyEvent Release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(C));
+        QApplication::sendEvent(Widget, &Release);
+    }
 }
 
 namespace {

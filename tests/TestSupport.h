@@ -19,6 +19,9 @@
 // A main window as the program creates it, shown, with its creation handler run.
 std::unique_ptr<TMainForm> NewMainForm();
 
+// Types Text into Widget one character at a time, as key presses carrying the character (any alphabet).
+void TypeText(QWidget* Widget, const QString& Text);
+
 // Queues Answer to run on the next modal widget that opens (waiting up to 10 s for it). Several queued answers
 // run in order, each on the next modal widget that is not the one before.
 void WhenModal(std::function<void(QWidget*)> Answer);
