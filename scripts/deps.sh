@@ -8,6 +8,8 @@ build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools libqscinti
 # Real-X tests: an X server, a window manager, a keyboard and clipboard peer, a session manager's library, and
 # python3 to drive them.
 test_pkgs=(xvfb xauth openbox xdotool xclip x11-xkb-utils x11-utils x11-apps libsm-dev desktop-file-utils python3)
+# The editor's accessibility events test: a private session bus and the accessibility bus on it.
+test_pkgs+=(dbus-daemon dbus-bin at-spi2-core)
 full_pkgs=(clang-14 libclang-rt-14-dev cppcheck clang-tidy libbenchmark-dev)
 
 want=("${build_pkgs[@]}")
