@@ -138,7 +138,14 @@ void TMemo::TEditor::keyPressEvent(QKeyEvent* Event)
         FOwner.CopyToClipboard();
     else if (Event->key() == Qt::Key_Insert && Mods == Qt::ShiftModifier)
         FOwner.PasteFromClipboard();
-    else {
+    else if (Mods & (Qt::ControlModifier | Qt::AltModifier)) {
+        // With Ctrl or Alt held a key runs a bound command or nothing: it never types its character.
+        QKeyEvent Command(Event->type(), Event->key(), Event->modifiers(), Event->nativeScanCode(),
+                          Event->nativeVirtualKey(), Event->nativeModifiers());
+        QsciScintilla::keyPressEvent(&Command);
+        Event->setAccepted(Command.isAccepted());
+        return;
+    } else {
         QsciScintilla::keyPressEvent(Event);
         return;
     }
@@ -179,8 +186,9 @@ void TMemo::TEditor::contextMenuEvent(QContextMenuEvent* Event)
 TMemo::TMemo(TForm* Owner)
     : FEditor(new TEditor(*this, Owner->Handle()))
 {
+    // 12 pixels at 96 dpi. Scintilla sizes its fonts in points, so the size is given in points.
     QFont Font(QStringLiteral("Courier New"));
-    Font.setPixelSize(12);
+    Font.setPointSize(9);
     Font.setStyleHint(QFont::TypeWriter);
     FEditor->setFont(Font);
     FEditor->Send(QsciScintillaBase::SCI_STYLESETFORE, QsciScintillaBase::STYLE_DEFAULT, 0x00FFFF);   // yellow, as BGR

@@ -18,6 +18,9 @@ private slots:
     void Layout();
     void MenuTable();
     void EightNews();
+    void EditorKeysThatDoNothing_data();
+    void EditorKeysThatDoNothing();
+    void EditorKeysOfAnEditControl();
     void ErrorReport_data();
     void ErrorReport();
     void HandlerErrorIsReported();
@@ -65,7 +68,10 @@ void TestMainWindow::Layout()
     QCOMPARE(Sci->SendScintilla(QsciScintillaBase::SCI_STYLEGETBACK, 0), long(0x800000));   // navy, BGR
     QCOMPARE(Sci->SendScintilla(QsciScintillaBase::SCI_STYLEGETFORE, 0), long(0x00FFFF));   // yellow
     QCOMPARE(Sci->font().family(), QString("Courier New"));
-    QCOMPARE(Sci->font().pixelSize(), 12);
+    QCOMPARE(Sci->SendScintilla(QsciScintillaBase::SCI_STYLEGETSIZE, 0), long(9));   // points: 12 px at 96 dpi
+    // The text is drawn in the editor's font: a line is about 12 pixels high, not Scintilla's fallback size.
+    const long LineHeight = Sci->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0);
+    QVERIFY2(LineHeight >= 12 && LineHeight <= 18, qPrintable(QString::number(LineHeight)));
     QCOMPARE(Bar->font().pixelSize(), 12);
     QCOMPARE(Bar->palette().color(QPalette::WindowText), QColor(0, 0, 255));
 }
@@ -113,6 +119,55 @@ void TestMainWindow::EightNews()
     }
     QCOMPARE(Form->Memo1->Text(), QByteArrayView(Typed));
     QCOMPARE(Typed, QByteArray("abc"));
+}
+
+void TestMainWindow::EditorKeysThatDoNothing_data()
+{
+    QTest::addColumn<int>("Key");
+    QTest::addColumn<int>("Mods");
+    QTest::newRow("Ctrl+D duplicates no line") << int(Qt::Key_D) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+L cuts no line")       << int(Qt::Key_L) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+T transposes nothing") << int(Qt::Key_T) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+U changes no case")    << int(Qt::Key_U) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Shift+U")              << int(Qt::Key_U) << int(Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::newRow("Ctrl+Y redoes nothing")     << int(Qt::Key_Y) << int(Qt::ControlModifier);
+    QTest::newRow("Alt+F types nothing")       << int(Qt::Key_F) << int(Qt::AltModifier);
+    QTest::newRow("Ctrl+Alt+S types nothing")  << int(Qt::Key_S) << int(Qt::ControlModifier | Qt::AltModifier);
+    QTest::newRow("Tab")                       << int(Qt::Key_Tab) << 0;
+    QTest::newRow("Insert toggles nothing")    << int(Qt::Key_Insert) << 0;
+}
+
+void TestMainWindow::EditorKeysThatDoNothing()
+{
+    QFETCH(int, Key);
+    QFETCH(int, Mods);
+    auto Form = NewMainForm();
+    QWidget* Editor = Form->Memo1->Handle();
+    QTest::keyClicks(Editor, "ab");
+    QTest::keyClick(Editor, Qt::Key_Return);
+    QTest::keyClicks(Editor, "cd");
+    QTest::keyClick(Editor, Qt::Key_Left);
+    Pages[0].Modified = false;
+    QTest::keyClick(Editor, Qt::Key(Key), Qt::KeyboardModifiers(Mods));
+    QTest::keyClicks(Editor, "x");   // Insert mode is still on: x goes in, nothing is overwritten
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("ab\r\ncxd"));
+}
+
+void TestMainWindow::EditorKeysOfAnEditControl()
+{
+    auto Form = NewMainForm();
+    QWidget* Editor = Form->Memo1->Handle();
+    QTest::keyClicks(Editor, "  word");
+    QTest::keyClick(Editor, Qt::Key_Home);   // the line's start, not its first word
+    QTest::keyClicks(Editor, "1");
+    QTest::keyClick(Editor, Qt::Key_End);
+    QTest::keyClicks(Editor, "2");
+    QTest::keyClick(Editor, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(Form->Memo1->SelLength(), 8);
+    QTest::keyClick(Editor, Qt::Key_Delete);
+    QVERIFY(Form->Memo1->Text().isEmpty());
+    QTest::keyClick(Editor, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("1  word2"));
 }
 
 void TestMainWindow::ErrorReport_data()

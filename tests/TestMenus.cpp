@@ -236,6 +236,7 @@ void TestMenus::OtherModifiersReachEditor()
     Key(Qt::Key_N, Qt::AltModifier);
     QCOMPARE(Counter.Presses, 3);
     QCOMPARE(Form->TabSet1->Tabs().Count(), 1);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("x"));   // and they type nothing there
     Key(Qt::Key_N);
     QCOMPARE(Form->TabSet1->Tabs().Count(), 2);
     QCOMPARE(Counter.Presses, 3);
