@@ -96,8 +96,6 @@ TMemoAccessible::TMemoAccessible(QsciScintillaBase* Editor)
     : QAccessibleWidget(Editor, QAccessible::EditableText)
     , FEditor(Editor)
 {
-    // Scintilla keeps the index up to date on every edit, at the cost of the lines edited.
-    Send(Sci::SCI_ALLOCATELINECHARACTERINDEX, Utf32);
     FUpdateConnection = QObject::connect(Editor, &QsciScintillaBase::SCN_UPDATEUI, Editor,
                                          [this](int Updated) { SelectionUpdated(Updated); });
     FModifiedConnection = QObject::connect(
@@ -154,9 +152,27 @@ long TMemoAccessible::LineStartByte(int Line) const
     return Line >= LineCount() ? Send(Sci::SCI_GETLENGTH) : Send(Sci::SCI_POSITIONFROMLINE, Line);
 }
 
+void TMemoAccessible::NeedIndex() const
+{
+    // Qt makes the interface when the editor is first shown, whether or not anything listens: the index is made
+    // on the first question instead. Scintilla then keeps it up to date on every edit, at the cost of the lines
+    // edited.
+    if (FIndexed)
+        return;
+    Send(Sci::SCI_ALLOCATELINECHARACTERINDEX, Utf32);
+    FIndexed = true;
+}
+
 int TMemoAccessible::LineStartChar(int Line) const
 {
+    NeedIndex();
     return int(Send(Sci::SCI_INDEXPOSITIONFROMLINE, std::min(Line, LineCount()), Utf32));
+}
+
+int TMemoAccessible::LineOf(int Offset) const
+{
+    NeedIndex();
+    return int(Send(Sci::SCI_LINEFROMINDEXPOSITION, Offset, Utf32));
 }
 
 int TMemoAccessible::characterCount() const
@@ -177,7 +193,7 @@ QByteArray TMemoAccessible::Bytes(long Start, long End) const
 
 long TMemoAccessible::ByteOf(int Offset) const
 {
-    const int Line = int(Send(Sci::SCI_LINEFROMINDEXPOSITION, Offset, Utf32));
+    const int Line = LineOf(Offset);
     int Rest = Offset - LineStartChar(Line);
     const long Start = LineStartByte(Line);
     // A character takes at most four bytes.
@@ -269,7 +285,7 @@ QString TMemoAccessible::Segment(TSide Side, int Offset, QAccessible::TextBounda
     case QAccessible::LineBoundary:
     case QAccessible::ParagraphBoundary: {
         // A line with its line break; the empty line after a final line break is a line too.
-        const int Line = int(Send(Sci::SCI_LINEFROMINDEXPOSITION, Offset, Utf32)) + Step;
+        const int Line = LineOf(Offset) + Step;
         if (Line < 0 || Line >= LineCount())
             return {};
         Start = LineStartChar(Line);
@@ -278,7 +294,7 @@ QString TMemoAccessible::Segment(TSide Side, int Offset, QAccessible::TextBounda
     }
     case QAccessible::WordBoundary:
     case QAccessible::SentenceBoundary: {
-        const int Line = int(Send(Sci::SCI_LINEFROMINDEXPOSITION, Offset, Utf32));
+        const int Line = LineOf(Offset);
         const QList<int> Here = Boundaries(Line, Boundary);
         // The piece [Here[I], Here[I + 1]) holds Offset; I is the last one when Offset is the end of the text.
         const qsizetype I = std::upper_bound(Here.begin(), Here.end(), Offset) - Here.begin() - 1;

@@ -2,8 +2,9 @@
 // The editor's accessible interface, in place of QScintilla's: an editable text whose offsets are characters
 // (Unicode code points, as AT-SPI counts them), mapped to the editor's byte positions through Scintilla's UTF-32
 // line index, so that no query costs more than the line it touches (asking for the whole text costs the whole
-// text). The index is allocated when the interface is first created, that is when an assistive technology first
-// asks; until then nothing is counted. While one listens, caret moves, selection changes and edits are reported.
+// text). Qt makes the interface whenever the editor is shown, so the index is allocated only on the first question
+// (an assistive technology's); until then nothing is counted. While one listens, caret moves, selection changes
+// and edits are reported.
 // A byte that does not begin a valid UTF-8 character, a non-character and NUL each read as U+FFFD, one character
 // as the index counts it.
 #include <QAccessibleWidget>
@@ -55,6 +56,8 @@ private:
     int LineCount() const;
     long LineStartByte(int Line) const;   // Line may be LineCount(): the end of the text
     int LineStartChar(int Line) const;    // likewise
+    int LineOf(int Offset) const;
+    void NeedIndex() const;
     QByteArray Bytes(long Start, long End) const;
     long ByteOf(int Offset) const;        // Offset within 0 .. characterCount()
     int OffsetOf(long Position) const;    // a position inside a character counts as its start
@@ -74,6 +77,7 @@ private:
     };
 
     QsciScintillaBase* FEditor;
+    mutable bool FIndexed = false;
     QMetaObject::Connection FUpdateConnection;
     QMetaObject::Connection FModifiedConnection;
     int FReportedCaret = -1;

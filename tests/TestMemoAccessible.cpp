@@ -164,6 +164,10 @@ void TestMemoAccessible::Load(const QByteArray& Bytes)
 
 void TestMemoAccessible::IsOurs()
 {
+    // Qt made the interface when the window was shown; the editor counts nothing until someone asks.
+    auto* Editor = static_cast<QsciScintillaBase*>(Form->Memo1->Handle());
+    QCOMPARE(Editor->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX),
+             long(QsciScintillaBase::SC_LINECHARACTERINDEX_NONE));
     QAccessibleInterface* Interface = InterfaceOf(*Form->Memo1);
     QVERIFY(dynamic_cast<TMemoAccessible*>(Interface));
     QCOMPARE(Interface->role(), QAccessible::EditableText);
@@ -171,6 +175,8 @@ void TestMemoAccessible::IsOurs()
     Load("whole text");
     QCOMPARE(Interface->text(QAccessible::Value), QString());   // never the whole text at once
     QCOMPARE(Text->text(0, Text->characterCount()), QString("whole text"));
+    QCOMPARE(Editor->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX),
+             long(QsciScintillaBase::SC_LINECHARACTERINDEX_UTF32));
 
     // Only the program's editor: another QScintilla widget keeps QScintilla's own interface.
     QsciScintilla Other;
