@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QMouseEvent>
 #include <QTabBar>
+#include <QToolButton>
 #include <QWheelEvent>
 
 namespace {
@@ -61,6 +62,9 @@ TTabSet::TTabSet(TForm* Owner, const QStringList& Captions)
     FBar->setPalette(Palette);
     for (const QString& Caption : Captions)
         FBar->addTab(Escaped(Caption));
+    // Nor do its scroll arrows take the focus.
+    for (QToolButton* Arrow : FBar->findChildren<QToolButton*>())
+        Arrow->setFocusPolicy(Qt::NoFocus);
     FBar->setCurrentIndex(0);
     Owner->InsertControl(FBar, TAlign::alBottom);
 }

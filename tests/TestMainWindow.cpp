@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTabBar>
+#include <QToolButton>
 #include <Qsci/qsciscintilla.h>
 
 class TestMainWindow : public QObject {
@@ -55,6 +56,15 @@ void TestMainWindow::Layout()
     QCOMPARE(Bar->geometry(), QRect(0, MenuHeight + 285, 389, 21));
     QCOMPARE(Bar->shape(), QTabBar::RoundedSouth);
     QCOMPARE(Bar->focusPolicy(), Qt::NoFocus);
+    for (QWidget* Child : Bar->findChildren<QWidget*>())
+        QCOMPARE(Child->focusPolicy(), Qt::NoFocus);
+
+    // More tabs than fit: the arrows appear, and the selected tab stays in view.
+    for (int I = 1; I < MaxPages; ++I)
+        Form->FileNewClick(Form.get());
+    QTest::mouseClick(Bar, Qt::LeftButton, {}, Bar->tabRect(2).center());
+    QVERIFY(Bar->findChild<QToolButton*>() && Bar->findChild<QToolButton*>()->isVisible());
+    QVERIFY(Bar->tabRect(2).left() >= 0 && Bar->tabRect(2).right() < Bar->width());
 
     Window->resize(700, 500);
     QTRY_COMPARE(Bar->geometry(), QRect(0, 500 - 21, 700, 21));
