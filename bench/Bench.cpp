@@ -1,0 +1,147 @@
+// ./bench: the program's speed and memory against floors measured in the same run. Prints one table and writes
+// it as CSV and JSON.
+//   listar_bench [--quick] [--only codec,load,save,switch,keystroke,startup,memory,capacity] [--sizes 1,10,50]
+//                [--out FOLDER]
+#include "bench/Benchmarks.h"
+#include "bench/Stats.h"
+#include "bench/TChild.h"
+#include "bench/TFloorWindow.h"
+#include "platform/TApplication.h"
+#include "ui/About.h"
+#include "ui/Main.h"
+#include <Qsci/qsciglobal.h>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTest>
+#include <QTextStream>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+QString LoadAverage()
+{
+    QFile File(QStringLiteral("/proc/loadavg"));
+    if (!File.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(File.readAll()).section(u' ', 0, 2);
+}
+
+void Usage()
+{
+    std::fprintf(stderr, "usage: listar_bench [--quick] [--only codec,load,save,switch,keystroke,startup,memory,"
+                         "capacity] [--sizes 1,10,50] [--out FOLDER]\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool Quick = false;
+    QStringList Only;
+    std::vector<int> Sizes = {1, 10, 50};
+    QString Out = QStringLiteral(LISTAR_BENCH_OUT);
+    for (int I = 1; I < argc; ++I) {
+        const QByteArray Arg = argv[I];
+        if (Arg == "--child-open" && I + 1 < argc)
+            return ChildOpen(QString::fromLocal8Bit(argv[I + 1]));
+        if (Arg == "--quick")
+            Quick = true;
+        else if (Arg == "--only" && I + 1 < argc)
+            Only = QString::fromLocal8Bit(argv[++I]).split(u',');
+        else if (Arg == "--sizes" && I + 1 < argc) {
+            Sizes.clear();
+            for (const QString& Size : QString::fromLocal8Bit(argv[++I]).split(u','))
+                if (Size.toInt() > 0)
+                    Sizes.push_back(Size.toInt());
+        } else if (Arg == "--out" && I + 1 < argc)
+            Out = QString::fromLocal8Bit(argv[++I]);
+        else {
+            Usage();
+            return 2;
+        }
+    }
+    const QStringList All = {"codec", "load", "save", "switch", "keystroke", "startup", "memory", "capacity"};
+    for (const QString& Name : Only)
+        if (!All.contains(Name)) {
+            Usage();
+            return 2;
+        }
+    if (Only.isEmpty())
+        Only = All;
+
+    UseFreshMemory();
+    TApplication App;
+    Application->SetIcon(QIcon(QStringLiteral(":/MAINICON.xpm")));
+    Application->SetTitle(QStringLiteral("Листарь"));
+    QDir().mkpath(Out);
+    SetProbeLibrary(QStringLiteral(LISTAR_PAINT_PROBE));
+
+    TReport Report;
+    Report.SetInfo(QStringLiteral("started"), QDateTime::currentDateTime().toString(Qt::ISODate));
+    Report.SetInfo(QStringLiteral("load average at start"), LoadAverage());
+    Report.SetInfo(QStringLiteral("processors"), QString::number(std::thread::hardware_concurrency()));
+    Report.SetInfo(QStringLiteral("Qt, QScintilla"),
+                   QStringLiteral("%1, %2 on %3").arg(qVersion(), QSCINTILLA_VERSION_STR,
+                                                      QGuiApplication::platformName()));
+    Report.SetInfo(QStringLiteral("painted"),
+                   QStringLiteral("load and switch: the window's repaint() and the posted events; keystroke: the "
+                                  "editor's own update, handled until it is painted; start-up and memory: the "
+                                  "first paint of the window, then the flush, in a fresh process"));
+    Report.SetInfo(QStringLiteral("memory"),
+                   QStringLiteral("every large buffer newly mapped, as on a program's first load (the codec rows "
+                                  "excepted: they reuse freed memory, to measure the code)"));
+    Report.SetInfo(QStringLiteral("MB"), QStringLiteral("2^20 bytes; GB/s: 10^9 bytes a second"));
+
+    TDataSet Data(Out + QStringLiteral("/data"));
+    const QString Log = Out + QStringLiteral("/programs.log");
+    QFile::remove(Log);
+    TContext Context{Report, Data, Quick, Log};
+    if (!Sizes.empty())
+        Context.SizeList = Sizes;
+
+    Application->CreateForm(MainForm);
+    Application->CreateForm(AboutForm);
+    MainForm->Show();
+    TFloorWindow Floor;
+    Floor.move(MainForm->Handle()->frameGeometry().topRight() + QPoint(20, 0));
+    Floor.show();
+    if (!QTest::qWaitForWindowExposed(MainForm->Handle()) || !QTest::qWaitForWindowExposed(&Floor))
+        qFatal("the windows were never shown");
+    Context.Floor = &Floor;
+
+    const std::vector<std::pair<QString, void (*)(TContext&)>> Benchmarks = {
+        {"codec", BenchCodec},         {"load", BenchLoad},       {"save", BenchSave},
+        {"switch", BenchSwitch},       {"keystroke", BenchKeystroke}, {"startup", BenchStartup},
+        {"memory", BenchMemory},       {"capacity", BenchCapacity},
+    };
+    QTextStream Progress(stderr);
+    for (const auto& [Name, Run] : Benchmarks) {
+        if (!Only.contains(Name))
+            continue;
+        const size_t First = Report.Rows().size();
+        Progress << Name << "…" << Qt::endl;
+        Run(Context);
+        for (size_t I = First; I < Report.Rows().size(); ++I) {
+            const TRow& Row = Report.Rows()[I];
+            Progress << "  " << Row.Name << ": " << FormatValue(Row.Ours, Row.Unit);
+            if (Row.Floor)
+                Progress << " vs " << FormatValue(*Row.Floor, Row.Unit);
+            Progress << Qt::endl;
+        }
+    }
+    AddGrowth(Report);
+    Report.SetInfo(QStringLiteral("load average at end"), LoadAverage());
+
+    QTextStream(stdout) << Report.Table() << Qt::flush;
+    const QString Csv = Out + QStringLiteral("/results.csv");
+    const QString Json = Out + QStringLiteral("/results.json");
+    if (!Report.WriteCsv(Csv) || !Report.WriteJson(Json)) {
+        std::fprintf(stderr, "cannot write the results into %s\n", qPrintable(Out));
+        return 1;
+    }
+    QTextStream(stdout) << "\nwritten: " << Csv << ", " << Json << Qt::endl;
+    return 0;
+}

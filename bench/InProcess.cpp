@@ -1,0 +1,528 @@
+// The benchmarks that run in this process: on the program's main window (MainForm, as the program creates it)
+// and on the floor window beside it, both painted for real on the X server.
+#include "bench/Benchmarks.h"
+#include "bench/Stats.h"
+#include "bench/TBenchHooks.h"
+#include "bench/TFloorWindow.h"
+#include "pages/PageTable.h"
+#include "pages/TStringList.h"
+#include "pages/TextCodec.h"
+#include "platform/TMemo.h"
+#include "platform/TTabSet.h"
+#include <Qsci/qsciscintilla.h>
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTabBar>
+#include <QTest>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+QString Sized(const QString& What, int Megabytes, const QString& Rest = {})
+{
+    return QStringLiteral("%1 %2 MB%3").arg(What).arg(Megabytes).arg(Rest.isEmpty() ? QString() : u' ' + Rest);
+}
+
+void Check(bool Holds, const char* What)
+{
+    if (!Holds)
+        qFatal("benchmark check failed: %s", What);
+}
+
+// Handles what the event loop has waiting: posted updates are painted and put on the screen.
+void Settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// The whole window painted now and put on the screen, then whatever that posted.
+void PaintNow(QWidget* Window)
+{
+    Window->repaint();
+    Settle();
+}
+
+TMemo& Memo()
+{
+    return *MainForm->Memo1;
+}
+
+int CurrentPage()
+{
+    return MainForm->TabSet1->TabIndex();
+}
+
+// The current page emptied, editor and stored lines, as a fresh page is.
+void EmptyPage()
+{
+    Memo().Clear();
+    Pages[CurrentPage()].Lines->Clear();
+    Pages[CurrentPage()].Modified = false;
+    Settle();
+}
+
+TRow TimeRow(const QString& Name, const TPair& Pair, double MaxRatio = 0, const QString& Note = {})
+{
+    TRow Row;
+    Row.Name = Name;
+    Row.Unit = QStringLiteral("ms");
+    Row.Ours = Median(Pair.Ours) * 1000;
+    if (!Pair.Floor.empty())
+        Row.Floor = Median(Pair.Floor) * 1000;
+    Row.Repeats = int(Pair.Ours.size());
+    if (MaxRatio > 0 && Row.Ratio()) {
+        Row.Target = QStringLiteral("≤ %1×").arg(MaxRatio);
+        Row.Met = *Row.Ratio() <= MaxRatio;
+    }
+    Row.Note = Note;
+    return Row;
+}
+
+volatile char Sink;
+
+// The floor of every codec row: a fresh buffer of the same size, the bytes copied into it with memcpy.
+double TimeCopy(QByteArrayView From)
+{
+    const double Start = Now();
+    QByteArray To(From.size(), Qt::Uninitialized);
+    std::memcpy(To.data(), From.data(), size_t(From.size()));
+    const double Time = Now() - Start;
+    Sink = To.isEmpty() ? 0 : To.back();
+    return Time;
+}
+
+double GigabytesPerSecond(qsizetype Bytes, double Seconds)
+{
+    return double(Bytes) / Seconds / 1e9;
+}
+
+} // namespace
+
+void UseFreshMemory()
+{
+    // Every large buffer comes from newly mapped memory, as on a program's first load of a file, whatever was
+    // freed before; so the sizes compare, and the first touch of each page (costly in a virtual machine) is paid
+    // by the program and the floor alike.
+    mallopt(M_MMAP_MAX, 65536);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+}
+
+void BenchCodec(TContext& Context)
+{
+    // What a page's first touch costs here: copying into fresh memory against copying into memory in use.
+    {
+        const QByteArray Text = ReadWhole(Context.Data.Text(50, false));
+        QByteArray Warm(Text.size(), Qt::Uninitialized);
+        std::memset(Warm.data(), 0, size_t(Warm.size()));
+        const TPair Pair = Alternate(Context.Repeats(50), [&] {
+            const double Start = Now();
+            void* Fresh = mmap(nullptr, size_t(Text.size()), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                               -1, 0);
+            Check(Fresh != MAP_FAILED, "mmap");
+            std::memcpy(Fresh, Text.constData(), size_t(Text.size()));
+            const double Time = Now() - Start;
+            munmap(Fresh, size_t(Text.size()));
+            return Time;
+        }, [&] {
+            const double Start = Now();
+            std::memcpy(Warm.data(), Text.constData(), size_t(Text.size()));
+            return Now() - Start;
+        });
+        Context.Report.Add(TimeRow(QStringLiteral("memcpy 50 MB into fresh memory"), Pair, 0,
+                                   QStringLiteral("floor: into memory in use; the machine's cost of first touch")));
+    }
+
+    // The codec rows measure the code: the allocator keeps what is freed, so no page is touched for the first
+    // time.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    for (const int Size : Context.Sizes()) {
+        const QByteArray Lf = ReadWhole(Context.Data.Text(Size, false));
+        const QByteArray CrLf = ReadWhole(Context.Data.Text(Size, true));
+        const int Repeats = std::max(11, Context.Repeats(Size));
+        const auto Throughput = [](qsizetype Bytes, const TPair& Pair) {
+            return QStringLiteral("%1 GB/s, memcpy %2 GB/s")
+                .arg(GigabytesPerSecond(Bytes, Median(Pair.Ours)), 0, 'f', 2)
+                .arg(GigabytesPerSecond(Bytes, Median(Pair.Floor)), 0, 'f', 2);
+        };
+        const auto AtLeastGigabyte = [&](TRow Row, qsizetype Bytes, const TPair& Pair) {
+            Row.Target = QStringLiteral("≥ 1 GB/s");
+            Row.Met = GigabytesPerSecond(Bytes, Median(Pair.Ours)) >= 1;
+            return Row;
+        };
+
+        TPair Pair = Alternate(Repeats, [&] {
+            const double Start = Now();
+            const QByteArray Result = NormalizeLineBreaks(Lf);
+            const double Time = Now() - Start;
+            Check(Result.size() > Lf.size(), "normalising LF text adds CRs");
+            return Time;
+        }, [&] { return TimeCopy(Lf); });
+        Context.Report.Add(AtLeastGigabyte(
+            TimeRow(Sized("normalise", Size, "LF → CR LF"), Pair, 0, Throughput(Lf.size(), Pair)), Lf.size(), Pair));
+
+        Pair = Alternate(Repeats, [&] {
+            const double Start = Now();
+            const QByteArray Result = NormalizeLineBreaks(CrLf);
+            const double Time = Now() - Start;
+            Check(Result.size() == CrLf.size(), "CR LF text is unchanged");
+            return Time;
+        }, [&] { return TimeCopy(CrLf); });
+        Context.Report.Add(AtLeastGigabyte(
+            TimeRow(Sized("normalise", Size, "CR LF, unchanged"), Pair, 0, Throughput(CrLf.size(), Pair)),
+            CrLf.size(), Pair));
+
+        Pair = Alternate(Repeats, [&] {
+            TStringList Lines;
+            const double Start = Now();
+            Lines.SetText(CrLf);
+            const double Time = Now() - Start;
+            Check(Lines.Text().size() == CrLf.size(), "the lines hold the text");
+            return Time;
+        }, [&] { return TimeCopy(CrLf); });
+        Context.Report.Add(
+            TimeRow(Sized("text → lines", Size, "(SetText)"), Pair, 0, Throughput(CrLf.size(), Pair)));
+
+        std::vector<QByteArrayView> Split;
+        for (qsizetype Start = 0; Start < CrLf.size();) {
+            const qsizetype End = CrLf.indexOf("\r\n", Start);
+            Split.push_back(QByteArrayView(CrLf).sliced(Start, End - Start));
+            Start = End + 2;
+        }
+        Pair = Alternate(Repeats, [&] {
+            TStringList Lines;
+            const double Start = Now();
+            for (const QByteArrayView Line : Split)
+                Lines.Add(Line);
+            const double Time = Now() - Start;
+            Check(Lines.Text() == CrLf, "the lines make the text");
+            return Time;
+        }, [&] { return TimeCopy(CrLf); });
+        Context.Report.Add(TimeRow(Sized("lines → text", Size, "(Add each line)"), Pair, 0,
+                                   Throughput(CrLf.size(), Pair)));
+    }
+    UseFreshMemory();
+}
+
+void BenchLoad(TContext& Context)
+{
+    struct TCase {
+        QString Name;
+        QString Path;
+        int Size;
+    };
+    std::vector<TCase> Cases;
+    for (const bool CrLf : {false, true})
+        for (const int Size : Context.Sizes())
+            Cases.push_back({Sized("load", Size, CrLf ? "CR LF" : "LF"), Context.Data.Text(Size, CrLf), Size});
+    Cases.push_back({QStringLiteral("load 1 MB single line"), Context.Data.Line(), 1});
+
+    for (const TCase& Case : Cases) {
+        const qsizetype Loaded = NormalizeLineBreaks(ReadWhole(Case.Path)).size();
+        const qsizetype FileSize = QFileInfo(Case.Path).size();
+        const TPair Pair = Alternate(Context.Repeats(Case.Size), [&] {
+            EmptyPage();
+            const double Start = Now();
+            TBenchHooks::OpenPageFile(*MainForm, Case.Path);
+            PaintNow(MainForm->Handle());
+            const double Time = Now() - Start;
+            Check(Memo().Text().size() == Loaded, "the editor holds the loaded text");
+            return Time;
+        }, [&] {
+            Context.Floor->Fill({});
+            Settle();
+            const double Start = Now();
+            Context.Floor->Fill(ReadWhole(Case.Path));
+            PaintNow(Context.Floor);
+            const double Time = Now() - Start;
+            Check(Context.Floor->Editor()->length() == FileSize, "the floor editor holds the file");
+            return Time;
+        });
+        Context.Report.Add(TimeRow(Case.Name, Pair, Case.Size >= 10 ? 1.2 : 0));
+    }
+    EmptyPage();
+    Context.Floor->Fill({});
+}
+
+void BenchSave(TContext& Context)
+{
+    const QString Ours = Context.Data.Scratch(QStringLiteral("save-ours.txt"));
+    const QString Floor = Context.Data.Scratch(QStringLiteral("save-floor.txt"));
+    const QString Safe = Context.Data.Scratch(QStringLiteral("save-safe.txt"));
+    const QByteArray FloorName = QFile::encodeName(Floor);
+    const QByteArray SafeName = QFile::encodeName(Safe);
+    const QByteArray SafeTemporary = SafeName + ".new";
+
+    const auto WriteAll = [](int Fd, QByteArrayView Bytes) {
+        qsizetype Done = 0;
+        while (Done < Bytes.size()) {
+            const ssize_t Wrote = ::write(Fd, Bytes.data() + Done, size_t(Bytes.size() - Done));
+            Check(Wrote > 0, "write");
+            Done += Wrote;
+        }
+    };
+
+    for (const int Size : Context.Sizes()) {
+        QFile::remove(Ours);
+        Check(QFile::copy(Context.Data.Text(Size, false), Ours), "copy the text to save");
+        EmptyPage();
+        TBenchHooks::OpenPageFile(*MainForm, Ours);
+        Settle();
+        const QByteArrayView Bytes = Memo().Text();   // stays valid: nothing edits the text while this runs
+        const int Index = CurrentPage();
+
+        // Each save starts with nothing waiting to be written back, so that none pays for the one before.
+        std::vector<double> SafeTimes;
+        const TPair Pair = Alternate(Context.Repeats(Size), [&] {
+            Pages[Index].Modified = true;
+            ::sync();
+            const double Start = Now();
+            TBenchHooks::SavePage(*MainForm, Index);
+            const double Time = Now() - Start;
+            Check(!Pages[Index].Modified && QFileInfo(Ours).size() == Bytes.size(), "the page is saved");
+            return Time;
+        }, [&] {
+            // One write and a close, then the same the way an atomic save must: a new file, its data on the
+            // disk, renamed over the old one.
+            ::sync();
+            double Start = Now();
+            int Fd = ::open(FloorName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            Check(Fd >= 0, "open the floor's file");
+            WriteAll(Fd, Bytes);
+            ::close(Fd);
+            const double Time = Now() - Start;
+
+            ::sync();
+            Start = Now();
+            Fd = ::open(SafeTemporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            Check(Fd >= 0, "open the safe floor's file");
+            WriteAll(Fd, Bytes);
+            Check(::fdatasync(Fd) == 0, "fdatasync");
+            ::close(Fd);
+            Check(::rename(SafeTemporary.constData(), SafeName.constData()) == 0, "rename");
+            SafeTimes.push_back(Now() - Start);
+            return Time;
+        });
+        Context.Report.Add(TimeRow(Sized("save", Size), Pair, 1.5));
+        SafeTimes.erase(SafeTimes.begin());   // the round that is not counted
+        Context.Report.Add(TimeRow(Sized("save", Size, "vs write + fdatasync + rename"),
+                                   TPair{Pair.Ours, SafeTimes}, 0,
+                                   QStringLiteral("floor: the least an atomic, durable save does")));
+    }
+    EmptyPage();
+}
+
+void BenchSwitch(TContext& Context)
+{
+    QTabBar* Bar = MainForm->TabSet1->Handle();
+    const auto Press = [Bar](int Tab) { QTest::mouseClick(Bar, Qt::LeftButton, {}, Bar->tabRect(Tab).center()); };
+    if (MainForm->TabSet1->Tabs().Count() < 2)
+        MainForm->FileNewClick(nullptr);
+
+    for (const int Size : Context.Sizes()) {
+        if (CurrentPage() != 0)
+            Press(0);
+        for (TPageRec& Page : Pages)
+            if (Page.Lines)
+                Page.Lines->Clear();
+        EmptyPage();
+        const QString First = Context.Data.Text(Size, false);
+        const QString Second = Context.Data.Text(Size, true);
+        TBenchHooks::OpenPageFile(*MainForm, First);
+        const qsizetype Lengths[2] = {Memo().Text().size(), NormalizeLineBreaks(ReadWhole(Second)).size()};
+        Press(1);
+        Check(CurrentPage() == 1, "the tab press shows page 2");
+        TBenchHooks::OpenPageFile(*MainForm, Second);
+        Settle();
+
+        QByteArray Parked = NormalizeLineBreaks(ReadWhole(First));
+        Context.Floor->Fill(NormalizeLineBreaks(ReadWhole(Second)));
+        Settle();
+
+        const TPair Pair = Alternate(Context.Repeats(Size), [&] {
+            const int Other = 1 - CurrentPage();
+            const double Start = Now();
+            Press(Other);
+            PaintNow(MainForm->Handle());
+            const double Time = Now() - Start;
+            Check(CurrentPage() == Other && Memo().Text().size() == Lengths[Other], "the other page is shown");
+            return Time;
+        }, [&] {
+            const double Start = Now();
+            QByteArray Out = Context.Floor->Text();
+            Context.Floor->Fill(Parked);
+            PaintNow(Context.Floor);
+            const double Time = Now() - Start;
+            Parked = std::move(Out);
+            return Time;
+        });
+        Context.Report.Add(TimeRow(Sized("switch", Size), Pair, 1.5));
+    }
+    if (CurrentPage() != 0)
+        Press(0);
+    for (TPageRec& Page : Pages)
+        if (Page.Lines)
+            Page.Lines->Clear();
+    EmptyPage();
+    Context.Floor->Fill({});
+}
+
+namespace {
+
+// Counts the paints of one widget.
+class TPaintCounter : public QObject {
+public:
+    explicit TPaintCounter(QWidget* Widget) { Widget->installEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::Paint)
+            ++Count;
+        return false;
+    }
+};
+
+struct TTyped {
+    std::vector<double> Times;   // each letter: the key pressed and released, handled, painted and on the screen
+    double First = 0;            // the letter typed first, just after the caret was placed (not in Times)
+    int Unpainted = 0;           // letters after which no paint came within a second
+    int Slowest = 0;             // which letter took longest, counted from 1 (the first one included)
+    double SlowestTime = 0;
+};
+
+TTyped TypeLetters(int Count, TPaintCounter& Counter)
+{
+    QWidget* Editor = Memo().Handle();
+    TTyped Typed;
+    for (int I = 0; I <= Count; ++I) {
+        const int Before = Counter.Count;
+        const double Start = Now();
+        QTest::keyClick(Editor, 'x');
+        const double Handled = Now();
+        while (Counter.Count == Before && Now() - Handled < 1)
+            QCoreApplication::processEvents();
+        const double Time = Now() - Start;
+        if (Counter.Count == Before)
+            ++Typed.Unpainted;
+        if (Time > Typed.SlowestTime) {
+            Typed.SlowestTime = Time;
+            Typed.Slowest = I + 1;
+        }
+        if (I == 0)
+            Typed.First = Time;
+        else
+            Typed.Times.push_back(Time);
+    }
+    return Typed;
+}
+
+// The caret placed at Position and the window painted, before typing.
+void PlaceCaret(qsizetype Position)
+{
+    Memo().SetSelection(Position, 0);
+    PaintNow(MainForm->Handle());
+}
+
+} // namespace
+
+void BenchKeystroke(TContext& Context)
+{
+    TPaintCounter Counter(qobject_cast<QAbstractScrollArea*>(Memo().Handle())->viewport());
+    const int Letters = Context.Quick ? 30 : 200;
+
+    const auto RowOf = [](const QString& Name, const TTyped& Typed, const std::vector<double>& Empty,
+                          bool Targeted) {
+        TRow Row = TimeRow(Name, TPair{Typed.Times, Empty});
+        Row.P95 = Percentile(Typed.Times, 95) * 1000;
+        Row.Note = QStringLiteral("first letter %1 ms; slowest letter %2 of %3: %4 ms")
+                       .arg(Typed.First * 1000, 0, 'f', 1)
+                       .arg(Typed.Slowest)
+                       .arg(Typed.Times.size() + 1)
+                       .arg(Typed.SlowestTime * 1000, 0, 'f', 1);
+        if (Typed.Unpainted)
+            Row.Note += QStringLiteral("; %1 letters not painted within 1 s").arg(Typed.Unpainted);
+        if (Targeted) {
+            Row.Target = QStringLiteral("≤ 2×, p95 < 16 ms");
+            Row.Met = *Row.Ratio() <= 2 && *Row.P95 < 16 && !Typed.Unpainted;
+        }
+        return Row;
+    };
+
+    EmptyPage();
+    PlaceCaret(0);
+    const TTyped Empty = TypeLetters(Letters, Counter);
+    TRow EmptyRow = RowOf(QStringLiteral("keystroke, empty editor"), Empty, {}, false);
+    Context.Report.Add(EmptyRow);
+
+    struct TCase {
+        QString Name;
+        QString Path;
+        bool Targeted;
+        int Letters;
+    };
+    std::vector<TCase> Cases;
+    for (const int Size : Context.Sizes())
+        Cases.push_back({Sized("keystroke", Size), Context.Data.Text(Size, false), Size == 50, Letters});
+    Cases.push_back({QStringLiteral("keystroke 1 MB single line"), Context.Data.Line(), false,
+                     Context.Quick ? 3 : 9});
+
+    for (const TCase& Case : Cases) {
+        EmptyPage();
+        TBenchHooks::OpenPageFile(*MainForm, Case.Path);
+        const QByteArrayView Text = Memo().Text();
+        const qsizetype End = Text.size();
+        // The middle: the start of the line nearest after the half, or in a single line the half itself.
+        qsizetype Middle = End / 2;
+        const qsizetype Break = QByteArrayView(Text).sliced(Middle).indexOf(LineBreak);
+        if (Break >= 0)
+            Middle += Break + 2;
+        while (Middle > 0 && (static_cast<unsigned char>(Text[Middle]) & 0xC0) == 0x80)
+            --Middle;   // never inside a character
+
+        PlaceCaret(End);
+        Context.Report.Add(RowOf(Case.Name + QStringLiteral(", at the end"), TypeLetters(Case.Letters, Counter),
+                                 Empty.Times, Case.Targeted));
+        PlaceCaret(Middle);
+        Context.Report.Add(RowOf(Case.Name + QStringLiteral(", in the middle"), TypeLetters(Case.Letters, Counter),
+                                 Empty.Times, Case.Targeted));
+    }
+    EmptyPage();
+}
+
+TPair Alternate(int Repeats, const std::function<double()>& Ours, const std::function<double()>& Floor)
+{
+    TPair Pair;
+    for (int Round = 0; Round <= Repeats; ++Round) {
+        double A = 0, B = 0;
+        if (Round % 2) {
+            B = Floor();
+            A = Ours();
+        } else {
+            A = Ours();
+            B = Floor();
+        }
+        if (Round > 0) {
+            Pair.Ours.push_back(A);
+            Pair.Floor.push_back(B);
+        }
+    }
+    return Pair;
+}
+
+int TContext::Repeats(int Megabytes) const
+{
+    if (Quick)
+        return 3;
+    return Megabytes >= 50 ? 7 : Megabytes >= 10 ? 11 : 21;
+}

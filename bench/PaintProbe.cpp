@@ -1,0 +1,41 @@
+// Preloaded into a program under measurement (LD_PRELOAD): once the program's first window has been painted
+// and put on the screen, it reports "painted" through Probe.h and ends the program's event loop.
+#include "bench/Probe.h"
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+class TPaintProbe : public QObject {
+public:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (!FSeen && Event->type() == QEvent::Paint) {
+            auto* Widget = qobject_cast<QWidget*>(Watched);
+            if (Widget && Widget->window()->isVisible()) {
+                FSeen = true;
+                // The rest of this paint pass, and the flush to the screen, run before the next event.
+                QTimer::singleShot(0, qApp, [] {
+                    ProbeMark("painted");
+                    QCoreApplication::exit(0);
+                });
+            }
+        }
+        return false;
+    }
+
+private:
+    bool FSeen = false;
+};
+
+void Install()
+{
+    if (std::getenv("LISTAR_PROBE_FD"))
+        qApp->installEventFilter(new TPaintProbe);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(Install)

@@ -1,0 +1,55 @@
+#include "bench/TDataSet.h"
+#include "bench/TextGen.h"
+#include <QDir>
+#include <QFile>
+
+TDataSet::TDataSet(QString Folder)
+    : FFolder(std::move(Folder))
+{
+    QDir().mkpath(FFolder);
+}
+
+TDataSet::~TDataSet()
+{
+    QDir(FFolder).removeRecursively();
+}
+
+QString TDataSet::Scratch(const QString& Name) const
+{
+    return FFolder + u'/' + Name;
+}
+
+QString TDataSet::Make(const QString& Name, const std::function<QByteArray()>& Bytes)
+{
+    const QString Path = Scratch(Name);
+    if (FMade.contains(Name))
+        return Path;
+    const QByteArray Text = Bytes();
+    QFile File(Path);
+    if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate) || File.write(Text) != Text.size())
+        qFatal("cannot write %s", qPrintable(Path));
+    FMade.insert(Name);
+    return Path;
+}
+
+QString TDataSet::Text(int Megabytes, bool CrLf)
+{
+    const QString Name = QStringLiteral("text-%1MB-%2.txt").arg(Megabytes).arg(CrLf ? "crlf" : "lf");
+    const QByteArrayView Break = CrLf ? QByteArrayView("\r\n") : QByteArrayView("\n");
+    return Make(Name, [=] { return MakeText(Megabytes * MB, Break); });
+}
+
+QString TDataSet::Line()
+{
+    return Make(QStringLiteral("line-1MB.txt"), [] { return MakeLine(MB); });
+}
+
+QString TDataSet::TextUpTo(qsizetype Size)
+{
+    return Make(QStringLiteral("text-upto-%1.txt").arg(Size), [=] {
+        QByteArray Text = MakeText(Size, "\r\n");
+        if (Text.size() > Size)
+            Text.truncate(Text.lastIndexOf("\r\n", Size - 2) + 2);
+        return Text;
+    });
+}

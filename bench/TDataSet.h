@@ -1,0 +1,29 @@
+#pragma once
+// The benchmarks' input files, made by the benchmark itself in a folder of its own (see TextGen.h).
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+class TDataSet {
+public:
+    static constexpr qsizetype MB = qsizetype(1) << 20;
+
+    explicit TDataSet(QString Folder);
+    ~TDataSet();   // removes the folder and every file in it
+
+    // Text of at least Megabytes MB in whole lines, with LF or CR LF line breaks.
+    QString Text(int Megabytes, bool CrLf);
+    // One line of 1 MB, no line break.
+    QString Line();
+    // Text with CR LF line breaks in whole lines, at most Size bytes.
+    QString TextUpTo(qsizetype Size);
+    // A path in the folder for a file the benchmark writes.
+    QString Scratch(const QString& Name) const;
+
+private:
+    // The file Name, made from Bytes the first time it is asked for.
+    QString Make(const QString& Name, const std::function<QByteArray()>& Bytes);
+    QString FFolder;
+    QSet<QString> FMade;
+};

@@ -1,0 +1,90 @@
+#include "bench/TextGen.h"
+#include <array>
+#include <cstdint>
+
+namespace {
+
+// xorshift64*: small, fast and the same everywhere.
+class TRandom {
+public:
+    unsigned Next(unsigned Bound)
+    {
+        FState ^= FState >> 12;
+        FState ^= FState << 25;
+        FState ^= FState >> 27;
+        return unsigned((FState * 0x2545F4914F6CDD1DULL) >> 33) % Bound;
+    }
+
+private:
+    std::uint64_t FState = 0x9E3779B97F4A7C15ULL;
+};
+
+const std::array<QByteArrayView, 24> Latin = {
+    "the", "editor", "keeps", "every", "byte", "of", "a", "file", "while", "pages", "switch", "and", "lines",
+    "grow", "plain", "text", "window", "menu", "save", "open", "tab", "strip", "under", "load"};
+const std::array<QByteArrayView, 20> Cyrillic = {
+    "страница", "текст", "файл", "строка", "окно", "меню", "сохранить", "открыть", "и", "в", "не", "на",
+    "редактор", "вкладка", "письмо", "отчёт", "список", "дом", "работа", "время"};
+const std::array<QByteArrayView, 6> Tail = {".", ",", ";", ":", "!", "?"};
+
+// Appends words until the line has about Width characters (a Cyrillic word counts its letters, not its bytes).
+void AppendLine(QByteArray& Out, TRandom& Random, int Width)
+{
+    const bool Russian = Random.Next(4) == 0;   // one line in four is Russian
+    int Chars = 0;
+    bool First = true;
+    while (Chars < Width) {
+        if (!First) {
+            Out.append(' ');
+            ++Chars;
+        }
+        First = false;
+        if (Random.Next(10) == 0) {
+            const QByteArray Number = QByteArray::number(Random.Next(100000));
+            Out.append(Number);
+            Chars += int(Number.size());
+            continue;
+        }
+        const QByteArrayView Word = Russian && Random.Next(5) != 0 ? Cyrillic[Random.Next(Cyrillic.size())]
+                                                                   : Latin[Random.Next(Latin.size())];
+        Out.append(Word);
+        for (const char Byte : Word)
+            Chars += (static_cast<unsigned char>(Byte) & 0xC0) != 0x80;
+        if (Random.Next(8) == 0) {
+            Out.append(Tail[Random.Next(Tail.size())]);
+            ++Chars;
+        }
+    }
+}
+
+} // namespace
+
+QByteArray MakeText(qsizetype Size, QByteArrayView LineBreak)
+{
+    QByteArray Out;
+    Out.reserve(Size + 256);
+    TRandom Random;
+    while (Out.size() < Size) {
+        AppendLine(Out, Random, 45 + int(Random.Next(31)));   // 45 to 75 characters, 60 on average
+        Out.append(LineBreak);
+    }
+    return Out;
+}
+
+QByteArray MakeLine(qsizetype Size)
+{
+    QByteArray Out;
+    Out.reserve(Size + 256);
+    TRandom Random;
+    while (Out.size() < Size) {
+        AppendLine(Out, Random, 60);
+        Out.append(' ');
+    }
+    Out.truncate(Size);
+    // Cut back to a whole UTF-8 character.
+    while (!Out.isEmpty() && (static_cast<unsigned char>(Out.back()) & 0xC0) == 0x80)
+        Out.chop(1);
+    if (!Out.isEmpty() && static_cast<unsigned char>(Out.back()) >= 0xC0)
+        Out.chop(1);
+    return Out;
+}
