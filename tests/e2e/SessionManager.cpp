@@ -3,7 +3,7 @@
 // It listens on a local ICE socket and prints "listening <SESSION_MANAGER value>" first. A client that registers
 // gets the initial local save a session manager owes a new client. Commands, one a line on standard input:
 //   shutdown   ask every client to save for a logout (save type both, shutdown, any interaction, not fast)
-//   quit       end
+//   quit       end (so do the end of the input and SIGTERM; the socket's file is removed either way)
 // Everything the clients do is printed, one event a line, so that the test can follow the conversation:
 //   register, save-complete, interact-request, interact-granted, interact-done cancel=0|1, shutdown-cancelled,
 //   save-yourself-done success=0|1, die, closed, error <text>.
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <csignal>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -205,6 +206,13 @@ Status NewClient(SmsConn Sms, SmPointer, unsigned long* Mask, SmsCallbacks* Call
 // libICE's default handler for a broken connection ends the process; here the connection is only forgotten.
 void IgnoreIOError(IceConn) {}
 
+volatile std::sig_atomic_t Stop = 0;
+
+void OnStopSignal(int)
+{
+    Stop = 1;
+}
+
 void Shutdown()
 {
     if (Clients.empty()) {
@@ -252,8 +260,21 @@ int main()
     Say(std::string("listening ") + Ids);
     std::free(Ids);
 
+    // A termination signal ends the loop, so that the listening socket's file is removed. The signals are let
+    // through only while waiting, so none can slip in between the check and the wait.
+    sigset_t Blocked, Waiting;
+    sigemptyset(&Blocked);
+    for (int Signal : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&Blocked, Signal);
+        struct sigaction Action = {};
+        Action.sa_handler = OnStopSignal;
+        sigaction(Signal, &Action, nullptr);
+    }
+    sigprocmask(SIG_BLOCK, &Blocked, &Waiting);
+
     std::string Input;
-    for (;;) {
+    bool Quit = false;
+    while (!Quit && !Stop) {
         std::vector<pollfd> Fds;
         Fds.push_back({STDIN_FILENO, POLLIN, 0});
         for (IceListenObj L : Local)
@@ -265,21 +286,21 @@ int main()
             Conns.push_back(Pending->Ice);
         for (IceConn C : Conns)
             Fds.push_back({IceConnectionNumber(C), POLLIN, 0});
-        if (poll(Fds.data(), Fds.size(), -1) < 0)
+        if (ppoll(Fds.data(), Fds.size(), nullptr, &Waiting) < 0)
             continue;
 
         if (Fds[0].revents & (POLLIN | POLLHUP)) {
             char Buffer[256];
             const ssize_t Got = read(STDIN_FILENO, Buffer, sizeof Buffer);
             if (Got <= 0)
-                break;
+                break;   // the test has gone
             Input.append(Buffer, size_t(Got));
             for (size_t End; (End = Input.find('\n')) != std::string::npos; Input.erase(0, End + 1)) {
                 const std::string Command = Input.substr(0, End);
                 if (Command == "shutdown")
                     Shutdown();
                 else if (Command == "quit")
-                    return 0;
+                    Quit = true;
                 else
                     Say("error unknown command " + Command);
             }
@@ -326,5 +347,6 @@ int main()
             }
         }
     }
+    IceFreeListenObjs(Count, Listeners);
     return 0;
 }

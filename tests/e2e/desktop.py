@@ -172,6 +172,10 @@ class Desktop:
 
     def close(self, failed=False):
         if failed and self.display:
+            if self.running():
+                print(f"the program's mapped windows: {[self.title(w) for w in self.visible_windows()]}")
+            elif self.listar:
+                print(f"the program has ended, exit code {self.listar.returncode}")
             self.screenshot()
             if os.environ.get("E2E_PAUSE"):
                 print(f"paused: DISPLAY={self.display} listar pid {self.listar and self.listar.pid}", flush=True)

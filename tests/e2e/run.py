@@ -4,7 +4,9 @@
     run.py --listar PATH [--session-manager PATH] --output DIR SCENARIO
 
 Each scenario gets its own desktop (desktop.Desktop) and drives the program only from outside, as a user would.
-Exit code 0 when the scenario passed; on failure the reason is printed and a screenshot lands in DIR.
+Exit code 0 when the scenario passed; on failure the reason is printed and a screenshot lands in DIR, with the
+logs of the programs. E2E_PAUSE=<seconds> keeps a failed desktop alive that long before it is torn down, for a
+look with DISPLAY set to the display it prints.
 """
 import argparse
 import os
@@ -36,15 +38,21 @@ def read_bytes(path):
         return f.read()
 
 
-def wait_file(path, expected, what):
-    """Waits until the file holds exactly `expected`; the failure shows what it held last."""
+def wait_equal(what, read, expected):
+    """Waits until read() gives `expected`; the failure shows what it gave last."""
+    last = []
+
     def holds():
-        return os.path.exists(path) and read_bytes(path) == expected
+        last[:] = [read()]
+        return last[0] == expected
     try:
         poll(what, holds)
     except Failure:
-        actual = read_bytes(path) if os.path.exists(path) else "no such file"
-        raise Failure(f"{what}: expected {expected!r}, found {actual!r}") from None
+        raise Failure(f"{what}: expected {expected!r}, found {last[0]!r}") from None
+
+
+def wait_file(path, expected, what):
+    wait_equal(what, lambda: read_bytes(path) if os.path.exists(path) else "no such file", expected)
 
 
 # ---- what a user does, step by step ---------------------------------------------------------------------------
@@ -256,7 +264,8 @@ def clipboard(d):
     d.key("Return")
     d.type("second line")
     d.key("ctrl+a", "ctrl+c")
-    poll("the copied text on the clipboard", lambda: d.clipboard_text() == b"copied out\nsecond line")
+    # Another program reads it with LF line breaks, the convention of Linux clipboards.
+    wait_equal("the copied text on the clipboard", d.clipboard_text, b"copied out\nsecond line")
 
     d.own_clipboard("from xclip\nсо второй строкой ✓".encode(), "UTF8_STRING")
     d.key("ctrl+a", "ctrl+v")               # replaces the selection
