@@ -108,15 +108,6 @@ void Type(QWidget* Editor, const QString& Text)
     }
 }
 
-// Gives the editor's text a size in points, the unit QScintilla passes to Scintilla, so that its characters have
-// extents of several pixels to be found again by point.
-void SetPointSize(TMemo& Memo)
-{
-    auto* Editor = static_cast<QsciScintilla*>(Memo.Handle());
-    Editor->setFont(QFont(QStringLiteral("Liberation Mono"), 9));
-    Editor->SendScintilla(QsciScintillaBase::SCI_STYLECLEARALL);
-}
-
 } // namespace
 
 class TestMemoAccessible : public QObject {
@@ -356,7 +347,6 @@ void TestMemoAccessible::Words()
 void TestMemoAccessible::Geometry()
 {
     Load("ab\r\nЖ😀xy\r\n");
-    SetPointSize(*Form->Memo1);
     // Each character's rectangle leads back to the character; they stand left to right, a line below the other.
     QRect Previous;
     for (int Offset : {4, 5, 6, 7}) {   // Ж😀xy
@@ -388,7 +378,6 @@ void TestMemoAccessible::LargeText()
     TForm Window;
     TMemo Memo(&Window);
     Window.Show();
-    SetPointSize(Memo);
     Memo.LoadText(Bytes);
     QAccessibleTextInterface* Large = TextOf(Memo);
     QVERIFY(Large);
