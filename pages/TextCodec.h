@@ -7,7 +7,8 @@
 
 inline constexpr QByteArrayView LineBreak{"\r\n", 2};
 
-// Returns Bytes itself, shared, when it already has only CR LF line breaks.
-QByteArray NormalizeLineBreaks(const QByteArray& Bytes);
+// Returns Bytes itself, shared, when it already has only CR LF line breaks. Otherwise Bytes is widened in place
+// when nothing else shares it (pass a temporary or std::move it), so that no second copy of the text is made.
+QByteArray NormalizeLineBreaks(QByteArray Bytes);
 // How many CR LF pairs Text holds.
 qsizetype CountLineBreaks(QByteArrayView Text);
