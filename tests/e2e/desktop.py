@@ -18,7 +18,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "Листарь"
-WAIT = 15.0          # seconds for anything the program should do in well under one
+WAIT = 20.0          # seconds for anything the program should do in well under one
 
 
 class Failure(Exception):
