@@ -47,7 +47,7 @@ QByteArray ReadFileBytes(const QString& Path, qsizetype Capacity)
             // The file may be longer than it said (it grows, or its size is not known, as in /proc).
             if (Bytes.size() >= Capacity + 1)
                 throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
-            Bytes.resize(std::min(Capacity + 1, std::max<qsizetype>(Bytes.size() * 2, 64 * 1024)));
+            Bytes.resize(std::min(Capacity + 1, std::max<qsizetype>(Bytes.size() * 2, qsizetype(64) * 1024)));
         }
         const ssize_t Got = ::read(Fd.Get(), Bytes.data() + Done, size_t(Bytes.size() - Done));
         if (Got < 0 && errno == EINTR)

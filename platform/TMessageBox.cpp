@@ -43,6 +43,8 @@ int MessageBox(const QString& Caption, const QString& Text, TMsgDlgType Type,
     Box.exec();
 
     auto* Clicked = Box.clickedButton() ? Box.clickedButton() : static_cast<QAbstractButton*>(Escape);
+    if (!Clicked)   // a box asked for with no buttons
+        return idCancel;
     switch (TMsgDlgBtn(Clicked->property("TMsgDlgBtn").toInt())) {
     case TMsgDlgBtn::mbYes: return idYes;
     case TMsgDlgBtn::mbNo: return idNo;

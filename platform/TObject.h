@@ -4,6 +4,9 @@
 
 class TObject {
 public:
+    TObject() = default;
+    TObject(const TObject&) = delete;   // a component is one thing on screen, never copied
+    TObject& operator=(const TObject&) = delete;
     virtual ~TObject() = default;
 };
 
