@@ -10,7 +10,8 @@ build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools libqscinti
 test_pkgs=(xvfb xauth openbox xdotool xclip x11-xkb-utils x11-utils x11-apps libsm-dev desktop-file-utils python3)
 # The editor's accessibility events test: a private session bus and the accessibility bus on it.
 test_pkgs+=(dbus-daemon dbus-bin at-spi2-core)
-full_pkgs=(clang-14 libclang-rt-14-dev cppcheck clang-tidy libbenchmark-dev)
+# The full run: clang with its sanitizer and libFuzzer runtimes and its symbolizer, the static analysers.
+full_pkgs=(clang-14 libclang-rt-14-dev llvm-14 cppcheck clang-tidy clang-tidy-14 libbenchmark-dev)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The stages that `./test --full` adds after the ordinary build and tests:
+#   sanitizers  the widget tests built with clang, AddressSanitizer and UndefinedBehaviorSanitizer in build-asan,
+#               run with LeakSanitizer (tests/lsan.supp lists what of Qt's own may stay allocated)
+#   fuzz        a short run of each fuzz target (scripts/fuzz.sh)
+#   cppcheck    over app/ pages/ platform/ ui/ (accepted findings: .cppcheck-suppressions)
+#   clang-tidy  the checks of .clang-tidy over the same folders
+# Every stage runs even when one before it failed; the script fails when any did.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+ours="^$root/(app|pages|platform|ui)/"
+
+sanitizers() {
+    mkdir -p build-asan
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+          -DLISTAR_WERROR=$werror -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+          -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+          >build-asan/build.log 2>&1 &&
+    cmake --build build-asan -j"$(nproc)" --target listar_widget_tests >>build-asan/build.log 2>&1 ||
+        { tail -40 build-asan/build.log; return 1; }
+    (cd build-asan &&
+     ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+     LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
+     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer \
+     ctest -L widget -j"$(nproc)" --output-on-failure)
+}
+
+fuzz() {
+    scripts/fuzz.sh 20
+}
+
+cppcheck_stage() {
+    cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ --library=qt -I . \
+             --inline-suppr --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet \
+             app pages platform ui
+}
+
+clang_tidy() {
+    # Uses build-asan's compile commands (and the files its build generated).
+    [ -f build-asan/compile_commands.json ] || { echo "build-asan was not configured"; return 1; }
+    run-clang-tidy-14 -p build-asan -quiet -j"$(nproc)" -header-filter="$ours" "$ours.*\.cpp$" \
+        >build-asan/clang-tidy.log 2>&1
+    local status=$?
+    sed "s/\x1b\[[0-9;]*m//g" build-asan/clang-tidy.log | grep -E "warning:|error:" -A3
+    [ $status -eq 0 ] || { echo "clang-tidy found the above (full log: build-asan/clang-tidy.log)"; return 1; }
+}
+
+passed=0 failed=0 failures=()
+for stage in sanitizers fuzz cppcheck_stage clang_tidy; do
+    echo "== $stage"
+    start=$SECONDS
+    if $stage; then
+        passed=$((passed + 1))
+        echo "== $stage passed in $((SECONDS - start)) s"
+    else
+        failed=$((failed + 1))
+        failures+=("$stage")
+        echo "== $stage FAILED after $((SECONDS - start)) s"
+    fi
+done
+[ $failed -eq 0 ] || echo "failed stages: ${failures[*]}"
+echo "full: $passed passed, $failed failed"
+[ $failed -eq 0 ]
