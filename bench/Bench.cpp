@@ -112,10 +112,12 @@ int main(int argc, char** argv)
         qFatal("the windows were never shown");
     Context.Floor = &Floor;
 
+    // The codec runs after the other benchmarks of this process: it lets the allocator keep what is freed,
+    // which would leave memory in use for the loads after it.
     const std::vector<std::pair<QString, void (*)(TContext&)>> Benchmarks = {
-        {"codec", BenchCodec},         {"load", BenchLoad},       {"save", BenchSave},
-        {"switch", BenchSwitch},       {"keystroke", BenchKeystroke}, {"startup", BenchStartup},
-        {"memory", BenchMemory},       {"capacity", BenchCapacity},
+        {"load", BenchLoad},     {"save", BenchSave},       {"switch", BenchSwitch},
+        {"keystroke", BenchKeystroke}, {"codec", BenchCodec}, {"startup", BenchStartup},
+        {"memory", BenchMemory}, {"capacity", BenchCapacity},
     };
     QTextStream Progress(stderr);
     for (const auto& [Name, Run] : Benchmarks) {

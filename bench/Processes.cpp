@@ -190,6 +190,8 @@ void AddGrowth(TReport& Report)
         Row.Repeats = Large.Repeats;
         Row.Target = QStringLiteral("≤ 6×");
         Row.Met = Row.Ours <= 6;
+        if (Row.Floor && *Row.Floor > 6)
+            Row.Note = QStringLiteral("the floor grows %1× too").arg(*Row.Floor, 0, 'f', 1);
         Report.Add(Row);
     }
 }
