@@ -7,10 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -103,9 +100,6 @@ void TestFaults::cleanup()
     }
     Watchdog.stop();
     Form.reset();
-    // Whatever a row left read-only or half-made, the folder must go.
-    if (Dir)
-        QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+rwx"), Dir->path()});
     Dir.reset();
 }
 
