@@ -237,9 +237,15 @@ void TestMenus::OtherModifiersReachEditor()
     QCOMPARE(Counter.Presses, 3);
     QCOMPARE(Form->TabSet1->Tabs().Count(), 1);
     QCOMPARE(Form->Memo1->Text(), QByteArrayView("x"));   // and they type nothing there
+    // A key Qt has no name for matches no item, not even one without a shortcut (Close would empty the page).
+    Pages[0].Modified = false;
+    QKeyEvent Unknown(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier);
+    QApplication::sendEvent(Editor(), &Unknown);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("x"));
+    QCOMPARE(Counter.Presses, 4);
     Key(Qt::Key_N);
     QCOMPARE(Form->TabSet1->Tabs().Count(), 2);
-    QCOMPARE(Counter.Presses, 3);
+    QCOMPARE(Counter.Presses, 4);
 }
 
 void TestMenus::NonLatinLayoutSaves()

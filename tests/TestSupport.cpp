@@ -102,6 +102,22 @@ std::function<void(QWidget*)> ClickButton(const QString& Label, const QString& T
     };
 }
 
+namespace {
+// The dialog reads folders in the background and may turn a name down until it has: so try until it takes it.
+void Accept(QPointer<QFileDialog> Dialog, const QString& Path, int Tries)
+{
+    if (!Dialog || !Dialog->isVisible())
+        return;
+    // As typing does: the list's selection cleared (selectFile), the name in the file-name field (selectFile
+    // leaves the field alone while it has the focus). accept() is what the dialog's own button runs.
+    Dialog->selectFile(Path);
+    Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(Path);
+    QMetaObject::invokeMethod(Dialog, "accept", Qt::DirectConnection);
+    if (Dialog && Dialog->isVisible() && !QApplication::activeModalWidget()->inherits("QMessageBox") && Tries > 0)
+        QTimer::singleShot(50, [=] { Accept(Dialog, Path, Tries - 1); });
+}
+} // namespace
+
 std::function<void(QWidget*)> ChooseFile(const QString& Path)
 {
     return [=](QWidget* Modal) {
@@ -111,13 +127,9 @@ std::function<void(QWidget*)> ChooseFile(const QString& Path)
             Modal->close();
             return;
         }
-        if (Path.isEmpty()) {
+        if (Path.isEmpty())
             Dialog->reject();
-            return;
-        }
-        // selectFile() puts the name into the file-name field and clears the list's selection, as typing does.
-        Dialog->selectFile(Path);
-        auto* Name = Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QTest::keyClick(Name, Qt::Key_Return);
+        else
+            Accept(Dialog, Path, 100);
     };
 }
