@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <deque>
