@@ -218,6 +218,8 @@ void TMemo::Fill(QByteArrayView Text, qsizetype Caret)
     FEditor->Send(QsciScintillaBase::SCI_SETMODEVENTMASK, 0);
     FEditor->Send(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0);
     FEditor->Send(QsciScintillaBase::SCI_CLEARALL);
+    // Room to type after the text: otherwise one of the first letters makes the buffer grow by a full copy.
+    FEditor->Send(QsciScintillaBase::SCI_ALLOCATE, static_cast<unsigned long>(Text.size() + 65536));
     if (!Text.isEmpty())
         FEditor->SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, static_cast<unsigned long>(Text.size()),
                                Text.data());
