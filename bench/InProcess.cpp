@@ -331,13 +331,18 @@ void BenchSwitch(TContext& Context)
     if (MainForm->TabSet1->Tabs().Count() < 2)
         MainForm->FileNewClick(nullptr);
 
-    for (const int Size : Context.Sizes()) {
+    // Back to page 0, every page empty.
+    const auto Reset = [&] {
         if (CurrentPage() != 0)
             Press(0);
         for (TPageRec& Page : Pages)
             if (Page.Lines)
                 Page.Lines->Clear();
         EmptyPage();
+    };
+
+    for (const int Size : Context.Sizes()) {
+        Reset();
         const QString First = Context.Data.Text(Size, false);
         const QString Second = Context.Data.Text(Size, true);
         TBenchHooks::OpenPageFile(*MainForm, First);
@@ -370,12 +375,7 @@ void BenchSwitch(TContext& Context)
         });
         Context.Report.Add(TimeRow(Sized("switch", Size), Pair, 1.5));
     }
-    if (CurrentPage() != 0)
-        Press(0);
-    for (TPageRec& Page : Pages)
-        if (Page.Lines)
-            Page.Lines->Clear();
-    EmptyPage();
+    Reset();
     Context.Floor->Fill({});
 }
 
