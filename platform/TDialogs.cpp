@@ -53,9 +53,12 @@ bool TFileDialog::Execute()
                              QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(Folder)));
     }
     FFileName = Chosen;
-    FFilterIndex = int(Filters.indexOf(Dialog.selectedNameFilter())) + 1;
-    if (FFilterIndex < 1)
-        FFilterIndex = 1;
+    // With details hidden, Qt 6.4 gives back the type as shown (the label alone), later versions as set.
+    const QString Type = Dialog.selectedNameFilter();
+    qsizetype Index = Filters.indexOf(Type);
+    if (Index < 0)
+        Index = FLabels.indexOf(Type);
+    FFilterIndex = Index < 0 ? 1 : int(Index) + 1;
     return true;
 }
 

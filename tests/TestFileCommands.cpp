@@ -1,7 +1,10 @@
 // Open, Save, Save As, Close and the close query, with real dialogs and real files.
 #include "pages/PageTable.h"
 #include "tests/TestSupport.h"
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -22,6 +25,8 @@ private slots:
     void SaveAsLowersNewName();
     void SaveAsKeepsExistingName();
     void SaveAsFolderMustExist();
+    void DialogsRememberType_data();
+    void DialogsRememberType();
     void Close_data();
     void Close();
     void CloseUntitledYesThenCancel();
@@ -231,6 +236,81 @@ void TestFileCommands::SaveAsFolderMustExist()
     QCOMPARE(Pages[0].FileName, UntitledName);
     QVERIFY(Pages[0].Modified);
     QVERIFY(!QFileInfo::exists(File("missing")));
+}
+
+namespace {
+// The dialog's "Files of type" box: the combo box that lists the three labels.
+QComboBox* TypeBox(QWidget* Dialog)
+{
+    for (auto* Box : Dialog->findChildren<QComboBox*>())
+        if (Box->count() == 3 && Box->itemText(0) == u"All files (*.*)")
+            return Box;
+    return nullptr;
+}
+
+// Chooses the type as a user does, from the keyboard in the box: Down from the first entry, Steps times.
+void ChooseType(QWidget* Dialog, int Steps)
+{
+    QComboBox* Box = TypeBox(Dialog);
+    QVERIFY(Box);
+    Box->setFocus();
+    QTest::keyClick(Box, Qt::Key_Home);
+    for (int I = 0; I < Steps; ++I)
+        QTest::keyClick(Box, Qt::Key_Down);
+}
+
+// What the dialog offers as it opens: the type shown and the name in the file-name field.
+QString Offered(QWidget* Dialog)
+{
+    QComboBox* Box = TypeBox(Dialog);
+    auto* Name = Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    return (Box ? Box->currentText() : QStringLiteral("<no type box>")) + u'|'
+        + (Name ? QFileInfo(Name->text()).fileName() : QStringLiteral("<no name field>"));
+}
+} // namespace
+
+void TestFileCommands::DialogsRememberType_data()
+{
+    QTest::addColumn<bool>("Save");
+    QTest::addColumn<QString>("Name");
+    QTest::addColumn<int>("Steps");
+    QTest::addColumn<QString>("Label");
+    QTest::newRow("Open, text files")   << false << "a.txt" << 1 << "Text files (*.txt)";
+    QTest::newRow("Save As, Pascal")    << true  << "x.pas" << 2 << "Pascal files (*.pas)";
+}
+
+void TestFileCommands::DialogsRememberType()
+{
+    // Each dialog offers the file and the type of its last confirmation; a cancelled one leaves both alone.
+    QFETCH(bool, Save);
+    QFETCH(QString, Name);
+    QFETCH(int, Steps);
+    QFETCH(QString, Label);
+    Write(Name, "on disk");
+    const auto Run = [&] { Save ? Form->FileSaveAsClick(Form.get()) : Form->FileOpenClick(Form.get()); };
+    QStringList Seen;
+    WhenModal([&](QWidget* Dialog) {
+        Seen << Offered(Dialog);
+        ChooseType(Dialog, Steps);
+        ChooseFile(File(Name))(Dialog);
+    });
+    if (Save)
+        WhenModal(ClickButton("&Yes"));   // it exists: replace it
+    Run();
+    WhenModal([&](QWidget* Dialog) {
+        Seen << Offered(Dialog);
+        ChooseType(Dialog, 0);            // changed, then cancelled
+        ChooseFile({})(Dialog);
+    });
+    Run();
+    WhenModal([&](QWidget* Dialog) {
+        Seen << Offered(Dialog);
+        ChooseFile({})(Dialog);
+    });
+    Run();
+    QVERIFY(AllAnswered());
+    const QString Remembered = Label + u'|' + Name;
+    QCOMPARE(Seen, QStringList({"All files (*.*)|", Remembered, Remembered}));
 }
 
 void TestFileCommands::Close_data()
