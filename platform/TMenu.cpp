@@ -9,6 +9,22 @@
 #include <QMenuBar>
 #include <array>
 
+namespace {
+// A menu item's action. Qt would run it for its shortcut; the dispatch is ours, so that event is dropped.
+class TAction : public QAction {
+public:
+    TAction(const QString& Text, QObject* Parent) : QAction(Text, Parent) {}
+
+protected:
+    bool event(QEvent* Event) override
+    {
+        if (Event->type() == QEvent::Shortcut)
+            return true;
+        return QAction::event(Event);
+    }
+};
+} // namespace
+
 TMenuItem::TMenuItem(TMenuItem* Parent, QString Caption, QKeyCombination ShortCut)
     : FParent(Parent)
     , FCaption(std::move(Caption))
@@ -33,11 +49,15 @@ TMenuItem* TMenuItem::Add(const QString& Caption, QKeyCombination ShortCut)
     if (Item->IsSeparator()) {
         Raw->FAction = FMenu->addSeparator();
     } else {
-        // The shortcut is shown after a tab, as text only: Qt registers no shortcut of its own, the dispatch is ours.
-        QString Text = Caption;
-        if (ShortCut.key() != Qt::Key_unknown && ShortCut.toCombined() != 0)
-            Text += u'\t' + QKeySequence(ShortCut).toString(QKeySequence::NativeText);
-        Raw->FAction = FMenu->addAction(Text);
+        // The text is the caption alone, so that a screen reader names the item by it; the shortcut is the
+        // action's, so that the menu shows it beside the caption and the item reports it as its key binding.
+        auto* Action = new TAction(Caption, FMenu);
+        if (ShortCut.key() != Qt::Key_unknown && ShortCut.toCombined() != 0) {
+            Action->setShortcutContext(Qt::WidgetShortcut);
+            Action->setShortcut(QKeySequence(ShortCut));
+        }
+        FMenu->addAction(Action);
+        Raw->FAction = Action;
         QObject::connect(Raw->FAction, &QAction::triggered, Raw->FAction,
                          [Raw] { Application->Dispatch([Raw] { Raw->Click(); }); });
     }

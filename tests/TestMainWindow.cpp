@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 #include "tests/TestSupport.h"
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -97,16 +98,44 @@ void TestMainWindow::MenuTable()
         "&Опции", "  &Фон...",
         "&Помощь", "  &Об авторе...",
     };
-    QStringList Shown;
+    // What a screen reader hears of each: the caption without "&" as its name, the shortcut as its key binding.
+    const QStringList ExpectedHeard = {
+        "Файл", "  Новый [Ctrl+N]", "  Открыть... [Ctrl+O]", "  Закрыть", "  Сохранить [Ctrl+S]",
+        "  Сохранить как...", "  Печать [Ctrl+P]", "  Установка  принтера...", "  выход",
+        "Редактирование", "  Вырезать [Ctrl+X]", "  Копировать [Ctrl+C]", "  Вставить [Ctrl+V]",
+        "Опции", "  Фон...",
+        "Помощь", "  Об авторе...",
+    };
+    QStringList Shown, Heard;
+    QAccessibleInterface* Bar = QAccessible::queryAccessibleInterface(Form->MainMenu1->Bar());
+    int TopIndex = 0;
     for (QAction* Top : Form->MainMenu1->Bar()->actions()) {
         Shown << Top->text();
+        Heard << Bar->child(TopIndex++)->text(QAccessible::Name);
+        QAccessibleInterface* Menu = QAccessible::queryAccessibleInterface(Top->menu());
+        for (int I = 0; I < Menu->childCount(); ++I) {
+            QAccessibleInterface* Item = Menu->child(I);
+            if (Item->role() == QAccessible::Separator)
+                continue;
+            QAccessibleActionInterface* Actions = Item->actionInterface();
+            QVERIFY(Actions);
+            // As the AT-SPI bridge reports a key binding: the action's own, else the item's accelerator (which
+            // for an item without a shortcut is its "&" mnemonic, Alt+letter, left out here).
+            QStringList Keys = Actions->keyBindingsForAction(QAccessibleActionInterface::pressAction());
+            if (Keys.isEmpty())
+                Keys << Item->text(QAccessible::Accelerator);
+            const QString Key = Keys.join(u';');
+            Heard << "  " + Item->text(QAccessible::Name) + (Key.startsWith("Alt+") || Key.isEmpty() ? "" : " [" + Key + u']');
+        }
         for (QAction* Item : Top->menu()->actions()) {
-            Shown << (Item->isSeparator() ? QString("  -") : "  " + Item->text());
+            // The menu shows the shortcut beside the caption, as Qt draws an action's shortcut.
+            const QString Key = Item->shortcut().toString(QKeySequence::NativeText);
+            Shown << (Item->isSeparator() ? QString("  -") : "  " + Item->text() + (Key.isEmpty() ? "" : u'\t' + Key));
             QVERIFY(Item->isEnabled());
-            QVERIFY(Item->shortcut().isEmpty());   // the dispatch is ours, not Qt's
         }
     }
     QCOMPARE(Shown, Expected);
+    QCOMPARE(Heard, ExpectedHeard);
     QCOMPARE(Form->FileSave->Caption(), QString("&Сохранить"));
     QCOMPARE(Form->FileSave->ShortCut(), QKeyCombination(Qt::CTRL | Qt::Key_S));
 }

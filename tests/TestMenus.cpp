@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QShortcutEvent>
 #include <QTabBar>
 #include <QTemporaryDir>
 
@@ -45,6 +46,7 @@ private slots:
     void OtherModifiersReachEditor();
     void NonLatinLayoutSaves();
     void NothingWhileModal();
+    void QtRunsNoShortcut();
     void ShortcutErrorIsReported();
     void BackgroundColour();
 
@@ -273,6 +275,21 @@ void TestMenus::NothingWhileModal()
     });
     Application->ShowException("A box");
     QCOMPARE(Form->TabSet1->Tabs().Count(), 1);
+}
+
+void TestMenus::QtRunsNoShortcut()
+{
+    // The items carry their shortcuts for the menus to show and for screen readers, but Qt never acts on them:
+    // not with a drop-down open, and not when its shortcut machinery delivers the key to the item itself.
+    TMenuItem* File = Form->MainMenu1->Items(0);
+    File->Menu()->popup(Form->Handle()->mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(File->Menu()));
+    QTest::keyClick(File->Menu(), Qt::Key_N, Qt::ControlModifier);
+    QShortcutEvent Shortcut(Form->FileNew->Action()->shortcut(), 0);
+    QApplication::sendEvent(Form->FileNew->Action(), &Shortcut);
+    File->Menu()->hide();
+    QCOMPARE(Form->TabSet1->Tabs().Count(), 1);
+    QCOMPARE(Form->FileNew->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
 }
 
 void TestMenus::ShortcutErrorIsReported()
