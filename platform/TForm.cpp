@@ -1,11 +1,11 @@
 #include "platform/TForm.h"
 #include "platform/TApplication.h"
 #include "platform/TMenu.h"
+#include "platform/TWindowFrame.h"
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QMenuBar>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -137,11 +137,8 @@ void TForm::PlaceFirstTime()
     if (FShownOnce)
         return;
     FShownOnce = true;
-    if (FPosition == TPosition::poScreenCenter) {
-        const QScreen* Screen = FWindow->screen();
-        const QRect Area = Screen ? Screen->availableGeometry() : QRect();
-        FWindow->move(Area.center() - FWindow->rect().center());
-    }
+    if (FPosition == TPosition::poScreenCenter)
+        TWindowFrame::CentreOnScreen(FWindow);
 }
 
 void TForm::Show()

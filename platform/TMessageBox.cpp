@@ -1,8 +1,8 @@
 #include "platform/TMessageBox.h"
+#include "platform/TWindowFrame.h"
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 
 int MessageBox(const QString& Caption, const QString& Text, TMsgDlgType Type,
                std::initializer_list<TMsgDlgBtn> Buttons)
@@ -38,8 +38,7 @@ int MessageBox(const QString& Caption, const QString& Text, TMsgDlgType Type,
     Box.setEscapeButton(Escape);
 
     Box.adjustSize();
-    if (const QScreen* Screen = Box.screen())
-        Box.move(Screen->availableGeometry().center() - Box.rect().center());
+    TWindowFrame::CentreOnScreen(&Box);
     Box.exec();
 
     auto* Clicked = Box.clickedButton() ? Box.clickedButton() : static_cast<QAbstractButton*>(Escape);

@@ -4,12 +4,15 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev
-            libjpeg62-turbo-dev libjpeg-turbo-progs fonts-liberation)
+            libjpeg62-turbo-dev libjpeg-turbo-progs fonts-liberation
+            libxcb1-dev)   # the X protocol library: asking the window manager for its frame before a window shows
 # Real-X tests: an X server, a window manager, a keyboard and clipboard peer, a session manager's library, and
 # python3 to drive them.
 test_pkgs=(xvfb xauth openbox xdotool xclip x11-xkb-utils x11-utils x11-apps libsm-dev desktop-file-utils python3)
 # The editor's accessibility events test: a private session bus and the accessibility bus on it.
 test_pkgs+=(dbus-daemon dbus-bin at-spi2-core)
+# The real-X tests read what the program shows (names, states, texts) through the accessibility bus.
+test_pkgs+=(python3-pyatspi)
 # The full run: clang with its sanitizer and libFuzzer runtimes and its symbolizer, the static analysers.
 full_pkgs=(clang-14 libclang-rt-14-dev llvm-14 cppcheck clang-tidy clang-tidy-14 libbenchmark-dev)
 

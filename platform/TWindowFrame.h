@@ -1,0 +1,14 @@
+#pragma once
+// The frame a window manager draws around a top-level window, known before the window is first mapped where the
+// window manager tells it (X11's _NET_REQUEST_FRAME_EXTENTS), and first placement with the frame centred.
+#include <QMargins>
+#include <optional>
+
+class QWidget;
+
+namespace TWindowFrame {
+// The frame's widths on each side, for a window not yet shown; none where the window manager does not say.
+std::optional<QMargins> Extents(QWidget* Window);
+// Moves a window not yet shown so that the whole of it, frame included, is centred on its screen's work area.
+void CentreOnScreen(QWidget* Window);
+} // namespace TWindowFrame
