@@ -1,4 +1,5 @@
 #include "platform/TDialogs.h"
+#include "platform/TModalScope.h"
 #include <QApplication>
 #include <QColorDialog>
 #include <QDir>
@@ -19,7 +20,8 @@ void TFileDialog::SetFilter(const QString& Filter)
 
 bool TFileDialog::Execute()
 {
-    QFileDialog Dialog(QApplication::activeWindow());
+    const TModalScope Scope;
+    QFileDialog Dialog(Scope.Owner());
     Dialog.setOption(QFileDialog::DontUseNativeDialog);
     Dialog.setWindowModality(Qt::ApplicationModal);
     // Qt reads the patterns from the parentheses at a filter's end and, with details hidden, shows only what
@@ -67,7 +69,8 @@ bool TColorDialog::Execute()
     // The custom colours live here for the run; Qt's own list is filled from them and read back only on OK.
     for (int I = 0; I < CustomColorCount; ++I)
         QColorDialog::setCustomColor(I, FCustom[size_t(I)].isValid() ? FCustom[size_t(I)] : QColor(Qt::white));
-    QColorDialog Dialog(FColor, QApplication::activeWindow());
+    const TModalScope Scope;
+    QColorDialog Dialog(FColor, Scope.Owner());
     Dialog.setOption(QColorDialog::DontUseNativeDialog);
     Dialog.setWindowModality(Qt::ApplicationModal);
     if (Dialog.exec() != QDialog::Accepted)

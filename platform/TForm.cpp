@@ -1,6 +1,7 @@
 #include "platform/TForm.h"
 #include "platform/TApplication.h"
 #include "platform/TMenu.h"
+#include "platform/TModalScope.h"
 #include "platform/TWindowFrame.h"
 #include <QApplication>
 #include <QCloseEvent>
@@ -194,7 +195,7 @@ void TForm::SetModalResult(int Result)
 
 int TForm::ShowModal()
 {
-    QWidget* Previous = QApplication::activeWindow();
+    const TModalScope Scope;
     FModalResult = mrNone;
     FWindow->setWindowModality(Qt::ApplicationModal);
     QEventLoop Loop;
@@ -203,8 +204,6 @@ int TForm::ShowModal()
     Loop.exec(QEventLoop::DialogExec);
     FModalLoop = nullptr;
     FWindow->hide();
-    if (Previous)
-        Previous->activateWindow();
     return FModalResult;
 }
 

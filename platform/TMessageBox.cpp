@@ -1,4 +1,5 @@
 #include "platform/TMessageBox.h"
+#include "platform/TModalScope.h"
 #include "platform/TWindowFrame.h"
 #include <QApplication>
 #include <QMessageBox>
@@ -7,7 +8,8 @@
 int MessageBox(const QString& Caption, const QString& Text, TMsgDlgType Type,
                std::initializer_list<TMsgDlgBtn> Buttons)
 {
-    QMessageBox Box(QApplication::activeWindow());
+    const TModalScope Scope;
+    QMessageBox Box(Scope.Owner());
     Box.setWindowTitle(Caption);
     Box.setText(Text);
     Box.setTextFormat(Qt::PlainText);

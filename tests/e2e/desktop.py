@@ -277,6 +277,11 @@ class Desktop:
             return int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
         return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
 
+    def screen_size(self):
+        out = self.run(["xdpyinfo"])
+        width, height = re.search(r"dimensions:\s+(\d+)x(\d+) pixels", out).groups()
+        return int(width), int(height)
+
     def frame_extents(self, window):
         """(left, right, top, bottom) of the frame the window manager draws around a window."""
         out = self.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], check=False)

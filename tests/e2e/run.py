@@ -336,6 +336,86 @@ def about_box(d):
     expect_exit_without_prompt(d, "closing after the about box")
 
 
+def frame_rect(d, window):
+    """(left, top, width, height) of a window with the frame the window manager draws around it."""
+    x, y, width, height = d.geometry(window)
+    left, right, top, bottom = d.frame_extents(window)
+    return x - left, y - top, width + left + right, height + top + bottom
+
+
+def expect_centred(d, window, what):
+    left, top, width, height = frame_rect(d, window)
+    check(d.frame_extents(window) != (0, 0, 0, 0), f"{what}: the window manager drew no frame")
+    screen_width, screen_height = d.screen_size()
+    dx, dy = (2 * left + width) / 2 - screen_width / 2, (2 * top + height) / 2 - screen_height / 2
+    check(abs(dx) <= 1 and abs(dy) <= 1,
+          f"{what}: its frame {width}x{height}+{left}+{top} is off the screen's centre by ({dx:+g}, {dy:+g}) px")
+
+
+@scenario
+def centred_with_frame(d):
+    """The main window and the about box, frames included, are centred on the screen when first shown; the about
+    box reopens where it was left."""
+    main = d.start_listar()
+    expect_centred(d, main, "the main window")
+    d.key("alt")
+    d.key("Left", "Return", "Return")       # Помощь, Об авторе...
+    box = d.wait_window("Об авторе")
+    d.wait_active(box)
+    expect_centred(d, box, "the about box")
+    d.xdotool("windowmove", "--sync", str(box), "40", "50")
+    moved = poll("the about box to move", lambda: (lambda r: r if r[:2] != frame_rect(d, main)[:2] and
+                                                   d.geometry(box)[:2] != (0, 0) else None)(frame_rect(d, box)))
+    d.key("Return")
+    d.wait_window_gone(box)
+    d.wait_active(main)
+    d.key("alt")
+    d.key("Left", "Return", "Return")
+    box = d.wait_window("Об авторе")
+    d.wait_active(box)
+    wait_equal("the about box's place when reopened", lambda: frame_rect(d, box), moved)
+    d.key("Return")
+    d.wait_window_gone(box)
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "closing after the about box")
+
+
+@scenario
+def replace_keeps_focus(d):
+    """Save As onto an existing file, answered Yes to the dialog's question whether to replace it: the main
+    window is active again and its editor takes the keys, every time."""
+    path = os.path.join(d.files, "e.txt")
+    with open(path, "wb") as f:
+        f.write(b"old")
+    d.start_listar()
+    typed = b""
+    for attempt in range(6):
+        d.type(str(attempt))
+        typed += str(attempt).encode()
+        choose_file_menu_item(d, 4)
+        dialog = d.wait_window("Save As")
+        d.wait_active(dialog)
+        d.type(path)
+        d.key("Return")
+        question = d.wait_window("Save As", exclude=[dialog])   # "e.txt already exists. Do you want to replace it?"
+        d.wait_active(question)
+        d.key("alt+y")
+        d.wait_window_gone(question)
+        d.wait_window_gone(dialog)
+        try:
+            d.wait_active(d.main_window, timeout=10)
+        except Failure:
+            raise Failure(f"attempt {attempt + 1}: the main window was not active again 10 s after the replace "
+                          f"question (active: {d.active_window()})") from None
+        wait_file(path, typed, f"e.txt after replacing it, attempt {attempt + 1}")
+        d.type("!")                         # the editor has the keys: a modification that Ctrl+S then writes
+        d.key("ctrl+s")
+        typed += b"!"
+        wait_file(path, typed, f"e.txt after typing and Ctrl+S, attempt {attempt + 1}")
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "closing after the saves")
+
+
 @scenario
 def logout(d):
     """A session manager asks Листарь to save for a logout with a modified page: Cancel makes it refuse and run
