@@ -91,6 +91,7 @@ class Desktop:
             signal.signal(sig, _terminate_on_signal)
         try:
             self._start_x()
+            self._start_session_bus()
             self._start_wm()
         except BaseException:
             self.close(failed=True)
@@ -114,7 +115,8 @@ class Desktop:
             "LC_ALL": "C.UTF-8",
             "LANG": "C.UTF-8",
             "QT_QPA_PLATFORM": "xcb",
-            "NO_AT_BRIDGE": "1",
+            # The program's accessibility bridge is on, so that the scenarios read what it shows.
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         }
         for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"):
             os.makedirs(env[key], exist_ok=True)
@@ -156,6 +158,23 @@ class Desktop:
             proc.wait(timeout=10)
             self.children.remove(("xvfb", proc))
         raise Failure("no free X display found")
+
+    def _start_session_bus(self):
+        # A private session bus; the accessibility bus is started on it when first asked for.
+        read_end, write_end = os.pipe()
+        self._spawn("dbus", ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+                    pass_fds=[write_end])
+        os.close(write_end)
+        address = b""
+        while not address.endswith(b"\n"):
+            chunk = os.read(read_end, 256)
+            if not chunk:
+                break
+            address += chunk
+        os.close(read_end)
+        if not address.strip():
+            raise Failure("the session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address.decode().strip()
 
     def _start_wm(self):
         self._spawn("openbox", ["openbox", "--sm-disable", "--config-file", os.path.join(HERE, "openbox-rc.xml")])
@@ -322,6 +341,71 @@ class Desktop:
         """The pixels of a rectangle of a window, as ((column, row), (r, g, b)) relative to the rectangle."""
         image = self._capture(["-id", str(window)])
         return [((i, j), image.pixel(x + i, y + j)) for j in range(height) for i in range(width)]
+
+    # ---- what a screen reader reads ---------------------------------------------------------------------------
+
+    def _atspi(self):
+        """pyatspi, talking to this desktop's accessibility bus. It reads its bus from the environment when it is
+        first imported, and a scenario process has one desktop."""
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        os.environ["DISPLAY"] = self.display
+        import pyatspi
+        return pyatspi
+
+    def accessible_app(self):
+        """The program's application object on the accessibility bus."""
+        pyatspi = self._atspi()
+
+        def find():
+            for app in pyatspi.Registry.getDesktop(0):
+                if app is not None and self.listar and app.get_process_id() == self.listar.pid:
+                    return app
+            return None
+        return poll("Листарь on the accessibility bus", find)
+
+    def accessible_nodes(self, root=None, role=None):
+        """Every object under root (the program when none), depth first, of the given role name if one is given."""
+        stack = [root or self.accessible_app()]
+        found = []
+        while stack:
+            node = stack.pop()
+            if node is None:
+                continue
+            node.clear_cache()
+            if role is None or node.getRoleName() == role:
+                found.append(node)
+            stack.extend(reversed([node.getChildAtIndex(i) for i in range(node.childCount)]))
+        return found
+
+    def accessible_window(self, title):
+        """The top-level object of the program's window titled `title`, or None."""
+        for node in self.accessible_app():
+            if node is not None and node.name == title:
+                return node
+        return None
+
+    def labels(self, title):
+        """The texts a window titled `title` shows in its labels, in order."""
+        window = poll(f'a window titled "{title}" on the accessibility bus', lambda: self.accessible_window(title))
+        return [node.name for node in self.accessible_nodes(window, "label") if node.name]
+
+    def menu_items(self, menu):
+        """(name, enabled, key binding) of each item of the menu-bar item `menu`, as a screen reader gets them."""
+        pyatspi = self._atspi()
+        bars = self.accessible_nodes(role="menu bar")
+        top = next((n for n in self.accessible_nodes(bars[0], "menu item") if n.name == menu), None) if bars else None
+        if top is None:
+            raise Failure(f'no menu "{menu}" on the accessibility bus')
+        items = []
+        for node in self.accessible_nodes(top.getChildAtIndex(0), "menu item"):
+            action = node.queryAction() if node.get_action_iface() else None
+            binding = action.getKeyBinding(0) if action and action.nActions else ""
+            items.append((node.name, node.getState().contains(pyatspi.STATE_SENSITIVE), binding))
+        return items
+
+    def tab_captions(self):
+        lists = self.accessible_nodes(role="page tab list")
+        return [n.name for n in self.accessible_nodes(lists[0], "page tab")] if lists else []
 
     # ---- the keyboard layout ----------------------------------------------------------------------------------
 

@@ -93,14 +93,23 @@ def save_as(d, path):
     answer_file_dialog(d, "Save As", path)
 
 
-def expect_prompt(d, exclude=()):
+def expect_prompt(d, text, exclude=()):
     """Waits for a new save prompt (a window titled "Warning" in both title properties) to come up and take the
-    keyboard. Its text cannot be read from outside, so the scenarios tell the prompts apart by what answering
-    them does."""
+    keyboard, and checks what it says, as a screen reader reads it."""
     box = d.wait_window("Warning", exclude=exclude)
     check(d.titles(box) == ("Warning", "Warning"), f"prompt titles {d.titles(box)}")
     d.wait_active(box)
+    wait_equal("the prompt's text", lambda: d.labels("Warning"), [text])
     return box
+
+
+def expect_menu(d, menu, expected):
+    """The items of an open drop-down as a screen reader reads them: name, whether enabled, and key binding
+    (the shortcut; items without one have Qt's mnemonic binding, not checked here)."""
+    def read():
+        return [(name, enabled, binding if binding.startswith("Ctrl+") else "")
+                for name, enabled, binding in d.menu_items(menu)]
+    wait_equal(f'the "{menu}" menu', read, expected)
 
 
 def click_close_button(d, window):
@@ -197,15 +206,63 @@ def open_and_save_bytes(d):
     d.key("ctrl+s")
     popup = open_file_menu(d)
     check(read_bytes(path) == original, "Ctrl+S on an unmodified page wrote the file")
+    expect_menu(d, "Файл", file_menu(save_enabled=False))
     close_menu(d, popup)
 
     d.type("x")
     d.key("BackSpace")          # modified, same text
+    popup = open_file_menu(d)
+    expect_menu(d, "Файл", file_menu(save_enabled=True))
+    close_menu(d, popup)
     d.key("ctrl+s")
     wait_file(path, original.replace(b"\n", b"\r\n"), "Mixed.txt after Ctrl+S")
     check(sorted(os.listdir(d.files)) == ["Mixed.txt"], f"files: {sorted(os.listdir(d.files))}")
     d.key("alt+F4")
     expect_exit_without_prompt(d, "closing after the save")
+
+
+def file_menu(save_enabled):
+    return [("Новый", True, "Ctrl+N"), ("Открыть...", True, "Ctrl+O"), ("Закрыть", True, ""),
+            ("Сохранить", save_enabled, "Ctrl+S"), ("Сохранить как...", True, ""), ("Печать", True, "Ctrl+P"),
+            ("Установка  принтера...", True, ""), ("выход", True, "")]
+
+
+@scenario
+def menus_for_screen_readers(d):
+    """Each menu item is named by its caption alone, the shortcut is its key binding, and the states a screen
+    reader reads are those the open menu shows: on a fresh page Save is greyed, and with nothing selected and
+    nothing on the clipboard so is all of Edit; with a selection copied, all of Edit is enabled."""
+    d.start_listar()
+    popup = open_file_menu(d)
+    expect_menu(d, "Файл", file_menu(save_enabled=False))
+    d.key("Right")                          # along the bar to Редактирование
+    edit = poll("the Edit menu to drop down", lambda: next(
+        iter(set(d.visible_windows()) - {d.main_window, popup}), None))
+    expect_menu(d, "Редактирование", [("Вырезать", False, "Ctrl+X"), ("Копировать", False, "Ctrl+C"),
+                                      ("Вставить", False, "Ctrl+V")])
+    close_menu(d, edit)
+
+    d.type("abc")
+    d.key("ctrl+a", "ctrl+c")
+    wait_equal("the copied text on the clipboard", d.clipboard_text, b"abc")
+    d.key("alt")
+    d.key("Right", "Return")                # Редактирование
+    edit = poll("the Edit menu to drop down", lambda: next(iter(set(d.visible_windows()) - {d.main_window}), None))
+    expect_menu(d, "Редактирование", [("Вырезать", True, "Ctrl+X"), ("Копировать", True, "Ctrl+C"),
+                                      ("Вставить", True, "Ctrl+V")])
+    d.key("Right")                          # Опции
+    options = poll("the Options menu to drop down", lambda: next(
+        iter(set(d.visible_windows()) - {d.main_window, edit}), None))
+    expect_menu(d, "Опции", [("Фон...", True, "")])
+    close_menu(d, options)
+    wait_equal("the editor's text", lambda: [n.queryText().getText(0, -1) for n in d.accessible_nodes(role="text")],
+               ["abc"])
+    d.key("ctrl+n")
+    wait_equal("the tab captions after New", d.tab_captions, ["Страница", "Страница"])
+    d.key("alt+F4")
+    box = expect_prompt(d, "Save changes to Страница?")
+    d.key("alt+n")
+    expect_exit_code_0(d, "No to the only prompt")
 
 
 @scenario
@@ -225,10 +282,12 @@ def close_prompts_in_tab_order(d):
     click_tab(d, 1)
     d.type("page two")                      # page 1 modified
 
+    wait_equal("the tab captions", d.tab_captions, ["Notes-on-pag", "Страница"])
+
     d.key("alt+F4")
-    box = expect_prompt(d)
+    box = expect_prompt(d, "Save changes to Notes-on-pag?")
     d.key("Escape")                         # Cancel
-    box = expect_prompt(d, exclude=[box])   # the close query goes on to the second page
+    box = expect_prompt(d, "Save changes to Страница?", exclude=[box])   # the query goes on to the second page
     d.key("alt+n")                          # No
     d.wait_window_gone(box)
     check(d.running(), "Листарь ended although the first page was answered Cancel")
@@ -236,7 +295,7 @@ def close_prompts_in_tab_order(d):
     # The window stays; closing it again, by its title bar button this time, asks once more, and only about
     # page 0: Yes writes page 0's file and lets the program end.
     click_close_button(d, d.main_window)
-    box = expect_prompt(d, exclude=[box])
+    box = expect_prompt(d, "Save changes to Notes-on-pag?", exclude=[box])
     d.key("Return")                         # Yes, the default button
 
     def outcome():
@@ -430,7 +489,7 @@ def logout(d):
     sm.send("shutdown")
     sm.expect("interact-request")
     sm.expect("interact-granted")
-    box = expect_prompt(d)
+    box = expect_prompt(d, "Save changes to Страница?")
     d.key("Escape")                         # Cancel
     sm.expect("interact-done cancel=1")
     sm.expect("shutdown-cancelled")
@@ -442,7 +501,7 @@ def logout(d):
     sm.send("shutdown")
     sm.expect("interact-request")
     sm.expect("interact-granted")
-    expect_prompt(d, exclude=[box])
+    expect_prompt(d, "Save changes to Страница?", exclude=[box])
     d.key("alt+n")                          # No
     sm.expect("interact-done cancel=0")
     sm.expect("save-yourself-done success=1")
