@@ -8,7 +8,7 @@ namespace {
 
 // Asks for Window to be active; once more a little later when the window manager has given the focus to
 // nothing of ours meanwhile (it may still be settling the windows that just went away).
-void Activate(const QPointer<QWidget>& Window, int Retries)
+void Activate(QWidget* Window, int Retries)
 {
     if (!Window || !Window->isVisible())
         return;
@@ -17,6 +17,7 @@ void Activate(const QPointer<QWidget>& Window, int Retries)
     if (Modal && Modal != Window->window())
         return;
     Window->activateWindow();
+    // The window is the timer's context: should it go, the timer goes with it.
     if (Retries > 0)
         QTimer::singleShot(150, Window, [Window, Retries] {
             if (!QApplication::activeWindow())
@@ -35,5 +36,5 @@ TModalScope::TModalScope()
 
 TModalScope::~TModalScope()
 {
-    Activate(FOwner, 2);
+    Activate(FOwner.data(), 2);
 }

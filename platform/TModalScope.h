@@ -14,7 +14,7 @@ public:
     TModalScope& operator=(const TModalScope&) = delete;
 
     // The window the modal one opens over: its parent.
-    QWidget* Owner() const { return FOwner; }
+    QWidget* Owner() const { return FOwner.data(); }
 
 private:
     QPointer<QWidget> FOwner;
