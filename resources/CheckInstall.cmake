@@ -12,7 +12,10 @@ endif()
 set(Program ${PREFIX}/${BINDIR}/listar)
 set(Entry ${PREFIX}/${DATADIR}/applications/${APP_ID}.desktop)
 set(Icon ${PREFIX}/${DATADIR}/icons/hicolor/32x32/apps/${APP_ID}.png)
-foreach(File ${Program} ${Entry} ${Icon})
+# The rest of what the package holds, too: the manual page, the metadata for software centres, the scalable icon.
+set(Others ${PREFIX}/${DATADIR}/man/man1/listar.1.gz ${PREFIX}/${DATADIR}/metainfo/${APP_ID}.metainfo.xml
+           ${PREFIX}/${DATADIR}/icons/hicolor/scalable/apps/${APP_ID}.svg)
+foreach(File ${Program} ${Entry} ${Icon} ${Others})
     if(NOT EXISTS ${File})
         message(FATAL_ERROR "not installed: ${File}")
     endif()
