@@ -2,9 +2,12 @@
 #include "platform/TApplication.h"
 #include "ui/About.h"
 #include "ui/Main.h"
+#include <QGuiApplication>
 
 int main()
 {
+    // Names the desktop entry, so that a desktop shows the entry's icon and name for the window (on Wayland, too).
+    QGuiApplication::setDesktopFileName(QStringLiteral(LISTAR_APP_ID));
     TApplication App;
     Application->SetIcon(QIcon(QStringLiteral(":/MAINICON.xpm")));
     Application->SetTitle(QStringLiteral("Листарь"));

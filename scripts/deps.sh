@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Листарь need, when any is missing.
-# Usage: scripts/deps.sh [build|test|full]   (each set includes the ones before it)
+# Usage: scripts/deps.sh [build|package|test|full]   (each set includes the ones before it)
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev
-            libjpeg62-turbo-dev libjpeg-turbo-progs fonts-liberation
-            libxcb1-dev)   # the X protocol library: asking the window manager for its frame before a window shows
+            libjpeg62-turbo-dev libjpeg-turbo-progs fonts-liberation)
+# The X protocol library: asking the window manager for the frame it will draw before a window first shows.
+build_pkgs+=(libxcb1-dev)
+# The desktop icons are rendered from resources/listar.svg at build time.
+build_pkgs+=(librsvg2-bin)
+# The Debian package (CPack's DEB generator): dpkg-shlibdeps finds the dependencies of the binary, and CPack
+# looks for the binaries to hand it with file.
+package_pkgs=(dpkg-dev file)
 # Real-X tests: an X server, a window manager, a keyboard and clipboard peer, a session manager's library, and
 # python3 to drive them.
 test_pkgs=(xvfb xauth openbox xdotool xclip x11-xkb-utils x11-utils x11-apps libsm-dev desktop-file-utils python3)
@@ -13,15 +19,19 @@ test_pkgs=(xvfb xauth openbox xdotool xclip x11-xkb-utils x11-utils x11-apps lib
 test_pkgs+=(dbus-daemon dbus-bin at-spi2-core)
 # The real-X tests read what the program shows (names, states, texts) through the accessibility bus.
 test_pkgs+=(python3-pyatspi)
+# The package's checks: lintian, the AppStream validator, man to render the manual page (with groff), and apt to
+# see that the dependencies resolve.
+test_pkgs+=("${package_pkgs[@]}" lintian appstream man-db groff-base apt)
 # The full run: clang with its sanitizer and libFuzzer runtimes and its symbolizer, the static analysers.
 full_pkgs=(clang-14 libclang-rt-14-dev llvm-14 cppcheck clang-tidy clang-tidy-14 libbenchmark-dev)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
     build) ;;
+    package) want+=("${package_pkgs[@]}") ;;
     test)  want+=("${test_pkgs[@]}") ;;
     full)  want+=("${test_pkgs[@]}" "${full_pkgs[@]}") ;;
-    *) echo "usage: $0 [build|test|full]" >&2; exit 2 ;;
+    *) echo "usage: $0 [build|package|test|full]" >&2; exit 2 ;;
 esac
 
 missing=()
