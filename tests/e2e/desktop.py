@@ -133,25 +133,31 @@ class Desktop:
         self.children.append((label, proc))
         return proc
 
+    def _spawn_telling(self, label, argv_for_fd):
+        """Starts a server that writes one line on a file descriptor it is given once it is ready; returns the
+        process and that line, empty when it ended first."""
+        read_end, write_end = os.pipe()
+        proc = self._spawn(label, argv_for_fd(write_end), pass_fds=[write_end])
+        os.close(write_end)
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = os.read(read_end, 256)
+            if not chunk:
+                break
+            answer += chunk
+        os.close(read_end)
+        return proc, answer.decode().strip()
+
     def _start_x(self):
         # A random display number, tried until one is free; -displayfd says when the server is ready.
         for _ in range(20):
             number = random.randint(200, 899)
             if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
                 continue
-            read_end, write_end = os.pipe()
-            proc = self._spawn("xvfb", ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
-                                        "1024x768x24", "-nolisten", "tcp", "-noreset", "-dpi", "96"],
-                               pass_fds=[write_end])
-            os.close(write_end)
-            answer = b""
-            while not answer.endswith(b"\n"):
-                chunk = os.read(read_end, 32)
-                if not chunk:
-                    break
-                answer += chunk
-            os.close(read_end)
-            if answer.strip() == str(number).encode():
+            proc, answer = self._spawn_telling("xvfb", lambda fd: [
+                "Xvfb", f":{number}", "-displayfd", str(fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                "-noreset", "-dpi", "96"])
+            if answer == str(number):
                 self.display = f":{number}"
                 self.env["DISPLAY"] = self.display
                 return
@@ -161,20 +167,11 @@ class Desktop:
 
     def _start_session_bus(self):
         # A private session bus; the accessibility bus is started on it when first asked for.
-        read_end, write_end = os.pipe()
-        self._spawn("dbus", ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
-                    pass_fds=[write_end])
-        os.close(write_end)
-        address = b""
-        while not address.endswith(b"\n"):
-            chunk = os.read(read_end, 256)
-            if not chunk:
-                break
-            address += chunk
-        os.close(read_end)
-        if not address.strip():
+        _, address = self._spawn_telling("dbus", lambda fd: [
+            "dbus-daemon", "--session", "--nofork", f"--print-address={fd}"])
+        if not address:
             raise Failure("the session bus did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address.decode().strip()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def _start_wm(self):
         self._spawn("openbox", ["openbox", "--sm-disable", "--config-file", os.path.join(HERE, "openbox-rc.xml")])
