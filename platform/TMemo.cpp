@@ -1,5 +1,6 @@
 #include "platform/TMemo.h"
 #include "platform/Exception.h"
+#include "platform/LineChunks.h"
 #include "platform/TApplication.h"
 #include "platform/TClipboard.h"
 #include "platform/TForm.h"
@@ -11,6 +12,10 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
 
 // The QScintilla widget, configured as a plain edit control.
 class TMemo::TEditor : public QsciScintilla {
@@ -22,6 +27,9 @@ public:
         return SendScintilla(Message, WParam, LParam);
     }
 
+    // Gives every long line its chunks (see LineChunks.h), after the text was replaced.
+    void ChunkLongLines();
+
 protected:
     bool event(QEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
@@ -31,7 +39,21 @@ protected:
 
 private:
     void BindKeys();
+    // Notes where an edit is about to change the text, so that its lines are chunked again before they are drawn.
+    void Edited(int Type, qsizetype Position, qsizetype Length);
+    // Chunks again what the edits since the last call changed; Scintilla asks before it draws changed text.
+    void Restyle();
+    // Chunks the line from Start to End again, from the chunk before From to where the new chunks meet the old
+    // ones again after To.
+    void Rechunk(qsizetype Start, qsizetype End, qsizetype From, qsizetype To);
+    // Sizes Scintilla's cache of segment widths for the longest chunked line.
+    void SizeWidthCache(qsizetype Longest, bool Shrink);
+    int StyleAt(qsizetype Position) const { return int(Send(SCI_GETSTYLEAT, static_cast<unsigned long>(Position))); }
+
     TMemo& FOwner;
+    std::vector<std::pair<qsizetype, qsizetype>> FEdited;   // ranges changed since the last restyling
+    long FWidthCacheSize = 0;
+    bool FRestyling = false;
 };
 
 TMemo::TEditor::TEditor(TMemo& Owner, QWidget* Parent)
@@ -42,6 +64,9 @@ TMemo::TEditor::TEditor(TMemo& Owner, QWidget* Parent)
     setEolMode(EolWindows);
     setEolVisibility(false);
     setWrapMode(WrapNone);
+    // Laid-out lines kept for the whole visible page and the caret's line (setWrapMode keeps the caret's only).
+    Send(SCI_SETLAYOUTCACHE, SC_CACHE_PAGE);
+    FWidthCacheSize = Send(SCI_GETPOSITIONCACHE);
     for (int Margin = 0; Margin < 5; ++Margin)
         setMarginWidth(Margin, 0);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -60,11 +85,155 @@ TMemo::TEditor::TEditor(TMemo& Owner, QWidget* Parent)
     // Our accessible interface, asked before QScintilla's (which counts from the start of the text).
     TMemoAccessible::Install([](const QObject* Object) { return dynamic_cast<const TEditor*>(Object) != nullptr; });
 
-    connect(this, &QsciScintillaBase::SCN_MODIFIED, this, [this](int, int Type, const char*, int, int, int, int,
-                                                                int, int, int) {
-        if (Type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE))
+    connect(this, &QsciScintillaBase::SCN_MODIFIED, this, [this](int Position, int Type, const char*, int Length,
+                                                                int, int, int, int, int, int) {
+        if (Type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) {
+            Edited(Type, Position, Length);
             FOwner.Changed();
+        }
     });
+    // Without a lexer Scintilla asks its container for styles before it draws text changed since the last answer.
+    connect(this, &QsciScintillaBase::SCN_STYLENEEDED, this, [this](int) { Restyle(); });
+}
+
+void TMemo::TEditor::Edited(int Type, qsizetype Position, qsizetype Length)
+{
+    // Kept in positions after the edit: the ranges noted before move with it.
+    const bool Insert = Type & SC_MOD_BEFOREINSERT;
+    const auto Move = [&](qsizetype& At) {
+        if (Insert)
+            At += At > Position ? Length : 0;
+        else
+            At = At > Position + Length ? At - Length : std::min(At, Position);
+    };
+    for (auto& [From, To] : FEdited) {
+        Move(From);
+        if (Insert && To == Position)
+            To += Length;
+        else
+            Move(To);
+    }
+    FEdited.emplace_back(Position, Insert ? Position + Length : Position);
+    if (FEdited.size() > 32) {
+        // Many edits before one paint: chunking their whole span again costs no more than reading it.
+        qsizetype From = FEdited.front().first, To = FEdited.front().second;
+        for (const auto& Range : FEdited) {
+            From = std::min(From, Range.first);
+            To = std::max(To, Range.second);
+        }
+        FEdited.assign(1, {From, To});
+    }
+}
+
+void TMemo::TEditor::Restyle()
+{
+    if (FRestyling)
+        return;
+    FRestyling = true;
+    // The ranges in order, those that touch merged.
+    std::sort(FEdited.begin(), FEdited.end());
+    std::vector<std::pair<qsizetype, qsizetype>> Ranges;
+    for (const auto& Range : FEdited)
+        if (!Ranges.empty() && Range.first <= Ranges.back().second)
+            Ranges.back().second = std::max(Ranges.back().second, Range.second);
+        else
+            Ranges.push_back(Range);
+    FEdited.clear();
+    const qsizetype Length = Send(SCI_GETLENGTH);
+    qsizetype Longest = 0;
+    for (auto [From, To] : Ranges) {
+        From = std::clamp<qsizetype>(From, 0, Length);
+        To = std::clamp<qsizetype>(To, From, Length);
+        const long Last = Send(SCI_LINEFROMPOSITION, static_cast<unsigned long>(To));
+        for (long Line = Send(SCI_LINEFROMPOSITION, static_cast<unsigned long>(From)); Line <= Last; ++Line) {
+            const qsizetype Start = Send(SCI_POSITIONFROMLINE, static_cast<unsigned long>(Line));
+            const qsizetype End = Send(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(Line));
+            if (End - Start > LineChunks::LongLine) {
+                Rechunk(Start, End, std::max(From, Start), std::min(To, End));
+                Longest = std::max(Longest, End - Start);
+            }
+        }
+    }
+    SizeWidthCache(Longest, false);
+    // Styled to the end: Scintilla asks again only after the next edit.
+    Send(SCI_STARTSTYLING, static_cast<unsigned long>(Length));
+    FRestyling = false;
+}
+
+void TMemo::TEditor::Rechunk(qsizetype Start, qsizetype End, qsizetype From, qsizetype To)
+{
+    // Back to the start of the run the change begins in: a cut made from the bytes, where chunking starts over.
+    qsizetype Begin = From;
+    if (Begin > Start) {
+        const int Run = StyleAt(Begin - 1);
+        while (Begin > Start && StyleAt(Begin - 1) == Run)
+            --Begin;
+    }
+    int Left = Begin > Start ? StyleAt(Begin - 1) : 0;
+    const auto* Data = reinterpret_cast<const char*>(
+        Send(SCI_GETRANGEPOINTER, static_cast<unsigned long>(Begin), long(End - Begin)));
+    const QByteArrayView Line(Data, End - Begin);
+    QByteArray Styles;
+    for (qsizetype Cut = 0; Cut < Line.size();) {
+        const qsizetype Next = LineChunks::ChunkEnd(Line, Cut);
+        // Past the change, a cut that is also an old chunk's start: from there on the old chunks stand.
+        int Right = 0;
+        if (Next < Line.size() && Begin + Next > To) {
+            const int Before = StyleAt(Begin + Next - 1), After = StyleAt(Begin + Next);
+            if (Before != After && Before != 0 && After != 0)
+                Right = After;
+        }
+        const int Style = LineChunks::ChunkStyle(Line.sliced(Cut, Next - Cut), Left, Right);
+        Styles.append(Next - Cut, char(Style));
+        Left = Style;
+        Cut = Next;
+        if (Right)
+            break;
+    }
+    Send(SCI_STARTSTYLING, static_cast<unsigned long>(Begin));
+    SendScintilla(SCI_SETSTYLINGEX, static_cast<unsigned long>(Styles.size()), Styles.constData());
+}
+
+void TMemo::TEditor::ChunkLongLines()
+{
+    FEdited.clear();
+    const qsizetype Length = Send(SCI_GETLENGTH);
+    const auto* Data = reinterpret_cast<const char*>(Send(SCI_GETRANGEPOINTER, 0, long(Length)));
+    // A line longer than LongLine holds a window of half that with no line feed, and the windows below, each
+    // starting after the last line feed of the one before, come to the start of every such line.
+    constexpr qsizetype Window = LineChunks::LongLine / 2;
+    qsizetype Longest = 0;
+    for (qsizetype At = 0; At + Window <= Length;) {
+        if (const void* Feed = memrchr(Data + At, '\n', size_t(Window))) {
+            At = static_cast<const char*>(Feed) - Data + 1;
+            continue;
+        }
+        const long Line = Send(SCI_LINEFROMPOSITION, static_cast<unsigned long>(At));
+        const qsizetype Start = Send(SCI_POSITIONFROMLINE, static_cast<unsigned long>(Line));
+        const qsizetype End = Send(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(Line));
+        if (End - Start > LineChunks::LongLine) {
+            Rechunk(Start, End, Start, End);
+            Longest = std::max(Longest, End - Start);
+        }
+        At = std::max(End, At + 1);
+    }
+    SizeWidthCache(Longest, true);
+    Send(SCI_STARTSTYLING, static_cast<unsigned long>(Length));
+}
+
+void TMemo::TEditor::SizeWidthCache(qsizetype Longest, bool Shrink)
+{
+    // The cache is two-way associative and evicts what collides: it keeps nearly all the chunks of the text
+    // before and after each edit only when it is several times larger than their number. So one entry for each
+    // byte of the longest line (20 to 29 for each chunk), at most 2^21: 16 bytes of table per entry, 32 MB at
+    // most, and each entry filled holds the widths of under 30 bytes, about 5 bytes for each byte measured.
+    long Size = 1024;
+    if (Longest > LineChunks::LongLine)
+        Size = long(std::clamp<quint64>(std::bit_ceil(quint64(Longest)), 1024, quint64(1) << 21));
+    if (Size > FWidthCacheSize || (Shrink && Size != FWidthCacheSize)) {
+        Send(SCI_SETPOSITIONCACHE, static_cast<unsigned long>(Size));
+        FWidthCacheSize = Size;
+    }
 }
 
 void TMemo::TEditor::BindKeys()
@@ -223,6 +392,7 @@ void TMemo::Fill(QByteArrayView Text, qsizetype Caret)
     if (!Text.isEmpty())
         FEditor->SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, static_cast<unsigned long>(Text.size()),
                                Text.data());
+    FEditor->ChunkLongLines();
     FEditor->Send(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
     FEditor->Send(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1);
     FEditor->Send(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(Mask));
@@ -296,7 +466,8 @@ void TMemo::PasteFromClipboard()
     if (FEditor->Send(QsciScintillaBase::SCI_GETLENGTH) - SelLength() + Pasted.size() > Capacity)
         throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
     FEditor->Send(QsciScintillaBase::SCI_BEGINUNDOACTION);
-    FEditor->Send(QsciScintillaBase::SCI_CLEAR);
+    if (SelLength() > 0)
+        FEditor->Send(QsciScintillaBase::SCI_CLEAR);   // with nothing selected it would delete the next character
     FEditor->SendScintilla(QsciScintillaBase::SCI_ADDTEXT, static_cast<unsigned long>(Pasted.size()),
                            Pasted.data());
     FEditor->Send(QsciScintillaBase::SCI_ENDUNDOACTION);
