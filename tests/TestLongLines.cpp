@@ -205,9 +205,10 @@ void TestLongLines::EditsKeepTextAndChunks()
     Form->Memo1->LoadText(Expected);
     Grab();
     qsizetype At = 12 + 30000;
-    while (Send(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(At))
-           == Send(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(At - 1)))
+    while (At < 12 + 30030 && Send(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(At))
+                                  == Send(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(At - 1)))
         ++At;
+    QVERIFY2(At < 12 + 30030, "a chunk boundary near the middle");
     QWidget* Widget = Form->Memo1->Handle();
     const auto Caret = [&](qsizetype Position) { Form->Memo1->SetSelection(Position, 0); };
     // A range of about Length bytes around At, widened to whole characters.
