@@ -530,12 +530,18 @@ void BenchKeystroke(TContext& Context)
         qsizetype Middle = Text.size() / 2;
         while (Middle > 0 && (static_cast<unsigned char>(Text[Middle]) & 0xC0) == 0x80)
             --Middle;
-        PlaceCaret(Middle);
+        // Over one character, selected: the way the paste replaces it is the same in every version.
+        qsizetype Next = Middle + 1;
+        while (Next < Text.size() && (static_cast<unsigned char>(Text[Next]) & 0xC0) == 0x80)
+            ++Next;
+        Memo().SetSelection(Middle, Next - Middle);
+        PaintNow(MainForm->Handle());
+        const qsizetype Expected = Text.size() - (Next - Middle) + Pasted.size();
         const double Start = Now();
         Memo().PasteFromClipboard();
         PaintNow(MainForm->Handle());
         const double Time = Now() - Start;
-        Check(Memo().Text().size() == qsizetype(QFileInfo(Line).size()) + Pasted.size(), "the paste is in the line");
+        Check(Memo().Text().size() == Expected, "the paste is in the line");
         return Time;
     };
     const QString Single = QStringLiteral("keystroke 1 MB single line");
