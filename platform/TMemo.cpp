@@ -46,6 +46,8 @@ private:
     // Chunks the line from Start to End again, from the chunk before From to where the new chunks meet the old
     // ones again after To.
     void Rechunk(qsizetype Start, qsizetype End, qsizetype From, qsizetype To);
+    // Gives the caret's line, when long, room to grow in Scintilla's laid-out form.
+    void ReserveLayout();
     // Sizes Scintilla's cache of segment widths for the longest chunked line.
     void SizeWidthCache(qsizetype Longest, bool Shrink);
     int StyleAt(qsizetype Position) const { return int(Send(SCI_GETSTYLEAT, static_cast<unsigned long>(Position))); }
@@ -53,6 +55,8 @@ private:
     TMemo& FOwner;
     std::vector<std::pair<qsizetype, qsizetype>> FEdited;   // ranges changed since the last restyling
     long FWidthCacheSize = 0;
+    long FReservedLine = -1;       // the line laid out with room, and the length it has room for
+    qsizetype FReservedLength = 0;
     bool FRestyling = false;
 };
 
@@ -315,10 +319,52 @@ void TMemo::TEditor::keyPressEvent(QKeyEvent* Event)
         Event->setAccepted(Command.isAccepted());
         return;
     } else {
+        ReserveLayout();
         QsciScintilla::keyPressEvent(Event);
         return;
     }
     Event->accept();
+}
+
+void TMemo::TEditor::ReserveLayout()
+{
+    // Scintilla lays a line out into arrays exactly as long as the line, made anew whenever the line has grown:
+    // on a long line, at every letter typed. Laid out once with room to spare, the line keeps its arrays while it
+    // grows into that room. The room is made of spaces inserted and removed with nothing recorded or reported,
+    // so the text, the undo history and the events are as they were.
+    constexpr qsizetype Room = 4096;
+    const long Line = Send(SCI_LINEFROMPOSITION, static_cast<unsigned long>(Send(SCI_GETCURRENTPOS)));
+    const qsizetype Start = Send(SCI_POSITIONFROMLINE, static_cast<unsigned long>(Line));
+    const qsizetype End = Send(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(Line));
+    if (End - Start <= LineChunks::LongLine || (Line == FReservedLine && End - Start < FReservedLength))
+        return;
+    if (!FEdited.empty())
+        Restyle();   // chunked first, so that laying it out measures nothing new
+    static const QByteArray Spaces(Room, ' ');
+    static const QByteArray Styles = [] {
+        QByteArray Bytes(Room, 1);
+        for (qsizetype I = 0; I < Room; ++I)
+            Bytes[I] = char(1 + I / 25 % 2);
+        return Bytes;
+    }();
+    const long Mask = Send(SCI_GETMODEVENTMASK);
+    Send(SCI_SETMODEVENTMASK, 0);
+    Send(SCI_SETUNDOCOLLECTION, 0);
+    // Through the target, which leaves the selection where it is (SCI_INSERTTEXT would empty it).
+    const long TargetStart = Send(SCI_GETTARGETSTART), TargetEnd = Send(SCI_GETTARGETEND);
+    Send(SCI_SETTARGETRANGE, static_cast<unsigned long>(End), long(End));
+    SendScintilla(SCI_REPLACETARGET, static_cast<unsigned long>(Room), Spaces.constData());
+    Send(SCI_STARTSTYLING, static_cast<unsigned long>(End));
+    SendScintilla(SCI_SETSTYLINGEX, static_cast<unsigned long>(Room), Styles.constData());
+    Send(SCI_POINTXFROMPOSITION, 0, long(End + Room));   // lays the line out now, room included
+    Send(SCI_SETTARGETRANGE, static_cast<unsigned long>(End), long(End + Room));
+    SendScintilla(SCI_REPLACETARGET, 0UL, "");
+    Send(SCI_SETTARGETRANGE, static_cast<unsigned long>(TargetStart), TargetEnd);
+    Send(SCI_SETUNDOCOLLECTION, 1);
+    Send(SCI_SETMODEVENTMASK, static_cast<unsigned long>(Mask));
+    Send(SCI_STARTSTYLING, static_cast<unsigned long>(Send(SCI_GETLENGTH)));
+    FReservedLine = Line;
+    FReservedLength = End - Start + Room;
 }
 
 void TMemo::TEditor::focusInEvent(QFocusEvent* Event)
