@@ -111,7 +111,9 @@ qsizetype ChunkEnd(QByteArrayView Line, qsizetype From)
     const qsizetype Size = Line.size();
     if (Size - From <= MaxChunk)
         return Size;
-    qsizetype Hashed = -1, Last = -1;
+    // The last cut after a space or a punctuation mark (where text most often changes), else the first a hash
+    // of the bytes before it picks: long chunks, as few segments for Scintilla to look up as may be.
+    qsizetype Broken = -1, Hashed = -1, Last = -1;
     for (qsizetype Position = From + 1; Position <= From + MaxChunk; ++Position) {
         if (!CanCut(Line, Position))
             continue;
@@ -119,10 +121,12 @@ qsizetype ChunkEnd(QByteArrayView Line, qsizetype From)
         if (Position - From < MinChunk)
             continue;
         if (Break(static_cast<unsigned char>(Line[Position - 1])))
-            return Position;   // after a space or a punctuation mark: where text most often changes
-        if (Hashed < 0 && HashCut(Line, Position))
+            Broken = Position;
+        else if (Hashed < 0 && HashCut(Line, Position))
             Hashed = Position;
     }
+    if (Broken >= 0)
+        return Broken;
     if (Hashed >= 0)
         return Hashed;
     if (Last >= 0)

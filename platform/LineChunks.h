@@ -11,8 +11,8 @@ namespace LineChunks {
 
 // Lines longer than this many bytes are chunked.
 constexpr qsizetype LongLine = 1000;
-// A chunk ends at the first good cut at or after MinChunk bytes, and at most MaxChunk bytes from its start where
-// the text allows a cut at all.
+// A chunk ends at the last good cut from MinChunk to MaxChunk bytes after its start, and at most MaxChunk bytes
+// from its start where the text allows a cut at all.
 constexpr qsizetype MinChunk = 20;
 constexpr qsizetype MaxChunk = 29;
 

@@ -46,6 +46,9 @@ private:
     // Chunks the line from Start to End again, from the chunk before From to where the new chunks meet the old
     // ones again after To.
     void Rechunk(qsizetype Start, qsizetype End, qsizetype From, qsizetype To);
+    // Whether the runs of one style from the one before From to the one after To are all under 30 bytes, so
+    // that the line needs no new chunks there (a few letters typed into a chunk make three short runs).
+    bool ShortRuns(qsizetype Start, qsizetype End, qsizetype From, qsizetype To) const;
     // Gives the caret's line, when long, room to grow in Scintilla's laid-out form.
     void ReserveLayout();
     // Sizes Scintilla's cache of segment widths for the longest chunked line.
@@ -152,7 +155,8 @@ void TMemo::TEditor::Restyle()
         for (long Line = Send(SCI_LINEFROMPOSITION, static_cast<unsigned long>(From)); Line <= Last; ++Line) {
             const qsizetype Start = Send(SCI_POSITIONFROMLINE, static_cast<unsigned long>(Line));
             const qsizetype End = Send(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(Line));
-            if (End - Start > LineChunks::LongLine) {
+            if (End - Start > LineChunks::LongLine
+                && !ShortRuns(Start, End, std::max(From, Start), std::min(To, End))) {
                 Rechunk(Start, End, std::max(From, Start), std::min(To, End));
                 Longest = std::max(Longest, End - Start);
             }
@@ -162,6 +166,29 @@ void TMemo::TEditor::Restyle()
     // Styled to the end: Scintilla asks again only after the next edit.
     Send(SCI_STARTSTYLING, static_cast<unsigned long>(Length));
     FRestyling = false;
+}
+
+bool TMemo::TEditor::ShortRuns(qsizetype Start, qsizetype End, qsizetype From, qsizetype To) const
+{
+    // Left as they are, the styles change nothing Scintilla has laid out: after a letter typed, the line is laid
+    // out once, not once more for new chunks.
+    constexpr qsizetype Limit = LineChunks::MaxChunk + 1;
+    if (To - From >= Limit)
+        return false;
+    qsizetype Run = std::max(From - 1, Start);
+    const int First = StyleAt(Run);
+    while (Run > Start && StyleAt(Run - 1) == First)
+        if (From - --Run >= Limit)
+            return false;
+    while (Run < End && Run <= To) {
+        const int Style = StyleAt(Run);
+        qsizetype Next = Run + 1;
+        while (Next < End && StyleAt(Next) == Style)
+            if (++Next - Run >= Limit)
+                return false;
+        Run = Next;
+    }
+    return true;
 }
 
 void TMemo::TEditor::Rechunk(qsizetype Start, qsizetype End, qsizetype From, qsizetype To)

@@ -63,7 +63,8 @@ private:
     }
     // Painted as the user would see it: Scintilla asks for styles before it draws.
     QImage Grab();
-    // Checks every long line: its bytes in the chunk styles only, no run of one style of 30 bytes or more.
+    // Checks every long line: its bytes in the default style or the chunk styles, no run of one style of 30 bytes
+    // or more.
     void VerifyChunks();
     // Every byte in style 0, as an editor without chunks has it.
     void OneStyle();
@@ -104,7 +105,7 @@ void TestLongLines::VerifyChunks()
         int Last = -1;
         for (long Position = Start; Position < End; ++Position) {
             const int Style = int(Send(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(Position)));
-            if (Style < 1 || Style > 3)
+            if (Style < 0 || Style > 3)
                 QFAIL(qPrintable(QStringLiteral("line %1, byte %2: style %3").arg(Line).arg(Position - Start).arg(Style)));
             Run = Style == Last ? Run + 1 : 1;
             Last = Style;
@@ -183,7 +184,7 @@ void TestLongLines::ChunksMeetAgainAfterAnEdit()
     // The first cut both have, not far on; from there on all cuts are the same.
     const auto Met = std::find_if(New.begin(), New.end(), [&](qsizetype Cut) { return Old.contains(Cut); });
     QVERIFY(Met != New.end());
-    QVERIFY2(*Met - 10008 < 600, qPrintable(QString::number(*Met)));
+    QVERIFY2(*Met - 10008 < 2000, qPrintable(QString::number(*Met)));
     QCOMPARE(New.mid(Met - New.begin()), Old.mid(Old.indexOf(*Met)));
 }
 
