@@ -201,20 +201,35 @@ void TMemo::TEditor::Rechunk(qsizetype Start, qsizetype End, qsizetype From, qsi
             --Begin;
     }
     int Left = Begin > Start ? StyleAt(Begin - 1) : 0;
-    const auto* Data = reinterpret_cast<const char*>(
-        Send(SCI_GETRANGEPOINTER, static_cast<unsigned long>(Begin), long(End - Begin)));
-    const QByteArrayView Line(Data, End - Begin);
+    // The text from Begin, copied out as far as chunking needs it, so that the gap in Scintilla's buffer stays
+    // where it is. A chunk's end is final only where the copy reaches past it as far as a cut looks.
+    const qsizetype Length = End - Begin;
+    QByteArray Text;
+    const auto CopyTo = [&](qsizetype Size) {
+        Size = std::min(Size, Length);
+        const qsizetype Have = Text.size();
+        Text.resize(Size + 1);
+        SendScintilla(SCI_GETTEXTRANGE, long(Begin + Have), long(Begin + Size), Text.data() + Have);
+        Text.chop(1);
+    };
+    CopyTo(To - Begin + 4096);
     QByteArray Styles;
-    for (qsizetype Cut = 0; Cut < Line.size();) {
-        const qsizetype Next = LineChunks::ChunkEnd(Line, Cut);
+    for (qsizetype Cut = 0; Cut < Length;) {
+        if (Text.size() < Length && Text.size() - Cut < LineChunks::MaxChunk + 4)
+            CopyTo(2 * Text.size());
+        qsizetype Next = LineChunks::ChunkEnd(Text, Cut);
+        while (Next == Text.size() && Next < Length) {
+            CopyTo(2 * Text.size());
+            Next = LineChunks::ChunkEnd(Text, Cut);
+        }
         // Past the change, a cut that is also an old chunk's start: from there on the old chunks stand.
         int Right = 0;
-        if (Next < Line.size() && Begin + Next > To) {
+        if (Next < Length && Begin + Next > To) {
             const int Before = StyleAt(Begin + Next - 1), After = StyleAt(Begin + Next);
             if (Before != After && Before != 0 && After != 0)
                 Right = After;
         }
-        const int Style = LineChunks::ChunkStyle(Line.sliced(Cut, Next - Cut), Left, Right);
+        const int Style = LineChunks::ChunkStyle(QByteArrayView(Text).sliced(Cut, Next - Cut), Left, Right);
         Styles.append(Next - Cut, char(Style));
         Left = Style;
         Cut = Next;
@@ -229,7 +244,8 @@ void TMemo::TEditor::ChunkLongLines()
 {
     FEdited.clear();
     const qsizetype Length = Send(SCI_GETLENGTH);
-    const auto* Data = reinterpret_cast<const char*>(Send(SCI_GETRANGEPOINTER, 0, long(Length)));
+    // Just filled: the gap in Scintilla's buffer is at the end, so the text is already in one piece.
+    const auto* Data = static_cast<const char*>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
     // A line longer than LongLine holds a window of half that with no line feed, and the windows below, each
     // starting after the last line feed of the one before, come to the start of every such line.
     constexpr qsizetype Window = LineChunks::LongLine / 2;
