@@ -4,9 +4,11 @@
 #include "bench/Stats.h"
 #include "bench/TBenchHooks.h"
 #include "bench/TFloorWindow.h"
+#include "bench/TextGen.h"
 #include "pages/PageTable.h"
 #include "pages/TStringList.h"
 #include "pages/TextCodec.h"
+#include "platform/TClipboard.h"
 #include "platform/TMemo.h"
 #include "platform/TTabSet.h"
 #include <Qsci/qsciscintilla.h>
@@ -477,21 +479,17 @@ void BenchKeystroke(TContext& Context)
     std::vector<TCase> Cases;
     for (const int Size : Context.Sizes())
         Cases.push_back({Sized("keystroke", Size), Context.Data.Text(Size, false), Size == 50, Letters});
-    Cases.push_back({QStringLiteral("keystroke 1 MB single line"), Context.Data.Line(), false,
-                     Context.Quick ? 3 : 9});
 
     for (const TCase& Case : Cases) {
         EmptyPage();
         TBenchHooks::OpenPageFile(*MainForm, Case.Path);
         const QByteArrayView Text = Memo().Text();
         const qsizetype End = Text.size();
-        // The middle: the start of the line nearest after the half, or in a single line the half itself.
+        // The middle: the start of the line nearest after the half.
         qsizetype Middle = End / 2;
         const qsizetype Break = QByteArrayView(Text).sliced(Middle).indexOf(LineBreak);
         if (Break >= 0)
             Middle += Break + 2;
-        while (Middle > 0 && (static_cast<unsigned char>(Text[Middle]) & 0xC0) == 0x80)
-            --Middle;   // never inside a character
 
         PlaceCaret(End);
         Context.Report.Add(RowOf(Case.Name + QStringLiteral(", at the end"), TypeLetters(Case.Letters, Counter),
@@ -500,6 +498,98 @@ void BenchKeystroke(TContext& Context)
         Context.Report.Add(RowOf(Case.Name + QStringLiteral(", in the middle"), TypeLetters(Case.Letters, Counter),
                                  Empty.Times, Case.Targeted));
     }
+
+    // One long line: letters typed at its start, in its middle and at its end, as loaded, after 200 KB of other
+    // words pasted into its middle, and after that paste is undone.
+    const int LineLetters = Context.Quick ? 5 : 15;
+    const auto LineRows = [&](const QString& Name, int Count, bool Targeted, bool Start) {
+        const qsizetype End = Memo().Text().size();
+        qsizetype Middle = End / 2;
+        while (Middle > 0 && (static_cast<unsigned char>(Memo().Text()[Middle]) & 0xC0) == 0x80)
+            --Middle;   // never inside a character
+        std::vector<std::pair<QString, qsizetype>> Places;
+        if (Start)
+            Places.push_back({QStringLiteral(", at the start"), 0});
+        Places.push_back({QStringLiteral(", in the middle"), Middle});
+        Places.push_back({QStringLiteral(", at the end"), End});
+        for (const auto& [Where, Position] : Places) {
+            PlaceCaret(Position);
+            TRow Row = RowOf(Name + Where, TypeLetters(Count, Counter), Empty.Times, false);
+            if (Targeted) {
+                Row.Target = QStringLiteral("≤ 50 ms, p95 ≤ 100 ms");
+                Row.Met = Row.Ours <= 50 && *Row.P95 <= 100 && !Row.Note.contains(QStringLiteral("not painted"));
+            }
+            Context.Report.Add(Row);
+        }
+    };
+    const QString Line = Context.Data.Line(1);
+    const QByteArray Pasted = MakeText(200 * 1024, " ");
+    const auto Paste = [&] {
+        Clipboard::SetText(Pasted);
+        const QByteArrayView Text = Memo().Text();
+        qsizetype Middle = Text.size() / 2;
+        while (Middle > 0 && (static_cast<unsigned char>(Text[Middle]) & 0xC0) == 0x80)
+            --Middle;
+        // Over one character, selected: the way the paste replaces it is the same in every version.
+        qsizetype Next = Middle + 1;
+        while (Next < Text.size() && (static_cast<unsigned char>(Text[Next]) & 0xC0) == 0x80)
+            ++Next;
+        Memo().SetSelection(Middle, Next - Middle);
+        PaintNow(MainForm->Handle());
+        const qsizetype Expected = Text.size() - (Next - Middle) + Pasted.size();
+        const double Start = Now();
+        Memo().PasteFromClipboard();
+        PaintNow(MainForm->Handle());
+        const double Time = Now() - Start;
+        Check(Memo().Text().size() == Expected, "the paste is in the line");
+        return Time;
+    };
+    const QString Single = QStringLiteral("keystroke 1 MB single line");
+    EmptyPage();
+    TBenchHooks::OpenPageFile(*MainForm, Line);
+    PaintNow(MainForm->Handle());
+    LineRows(Single, LineLetters, true, true);
+
+    EmptyPage();
+    TBenchHooks::OpenPageFile(*MainForm, Line);
+    PaintNow(MainForm->Handle());
+    const double PasteTime = Paste();
+    LineRows(Single + QStringLiteral(" after a 200 KB paste"), LineLetters, true, true);
+
+    EmptyPage();
+    TBenchHooks::OpenPageFile(*MainForm, Line);
+    PaintNow(MainForm->Handle());
+    Paste();
+    double UndoTime = Now();
+    QTest::keyClick(Memo().Handle(), Qt::Key_Z, Qt::ControlModifier);
+    PaintNow(MainForm->Handle());
+    UndoTime = Now() - UndoTime;
+    Check(Memo().Text().size() == QFileInfo(Line).size(), "the paste is undone");
+    LineRows(Single + QStringLiteral(" after the paste undone"), LineLetters, true, true);
+    TRow PasteRow;
+    PasteRow.Name = QStringLiteral("paste 200 KB into a 1 MB line, then undo");
+    PasteRow.Unit = QStringLiteral("ms");
+    PasteRow.Ours = PasteTime * 1000;
+    PasteRow.Repeats = 1;
+    PasteRow.Note = QStringLiteral("each to the end of its repaint; the undo (Ctrl+Z) %1 ms").arg(UndoTime * 1000, 0, 'f', 1);
+    Context.Report.Add(PasteRow);
+
+    // Ten times that line: reported, no target yet.
+    EmptyPage();
+    double LoadTime = Now();
+    TBenchHooks::OpenPageFile(*MainForm, Context.Data.Line(10));
+    PaintNow(MainForm->Handle());
+    LoadTime = Now() - LoadTime;
+    LineRows(QStringLiteral("keystroke 10 MB single line"), Context.Quick ? 2 : 3, false, false);
+    Context.Report.Add([&] {
+        TRow Row;
+        Row.Name = QStringLiteral("load 10 MB single line");
+        Row.Unit = QStringLiteral("ms");
+        Row.Ours = LoadTime * 1000;
+        Row.Repeats = 1;
+        Row.Note = QStringLiteral("through OpenPageFile to the first paint; once, before the 10 MB keystroke rows");
+        return Row;
+    }());
     EmptyPage();
 }
 

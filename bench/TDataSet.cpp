@@ -39,9 +39,9 @@ QString TDataSet::Text(int Megabytes, bool CrLf)
     return Make(Name, [=] { return MakeText(Megabytes * MB, Break); });
 }
 
-QString TDataSet::Line()
+QString TDataSet::Line(int Megabytes)
 {
-    return Make(QStringLiteral("line-1MB.txt"), [] { return MakeLine(MB); });
+    return Make(QStringLiteral("line-%1MB.txt").arg(Megabytes), [=] { return MakeLine(Megabytes * MB); });
 }
 
 QString TDataSet::TextUpTo(qsizetype Size)

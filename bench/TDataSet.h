@@ -14,8 +14,8 @@ public:
 
     // Text of at least Megabytes MB in whole lines, with LF or CR LF line breaks.
     QString Text(int Megabytes, bool CrLf);
-    // One line of 1 MB, no line break.
-    QString Line();
+    // One line of Megabytes MB, no line break.
+    QString Line(int Megabytes = 1);
     // Text with CR LF line breaks in whole lines, at most Size bytes.
     QString TextUpTo(qsizetype Size);
     // A path in the folder for a file the benchmark writes.
