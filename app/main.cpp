@@ -6,9 +6,9 @@
 
 int main()
 {
+    TApplication App;
     // Names the desktop entry, so that a desktop shows the entry's icon and name for the window (on Wayland, too).
     QGuiApplication::setDesktopFileName(QStringLiteral(LISTAR_APP_ID));
-    TApplication App;
     Application->SetIcon(QIcon(QStringLiteral(":/MAINICON.xpm")));
     Application->SetTitle(QStringLiteral("Листарь"));
     Application->CreateForm(MainForm);

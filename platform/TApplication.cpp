@@ -29,7 +29,6 @@ TApplication::TApplication()
     if (!qApp)
         FApp = std::make_unique<QApplication>(ArgC, ArgV);
     QGuiApplication::setApplicationName(QStringLiteral("listar"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("listar"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp,
                      [this](QSessionManager& Manager) { SessionCommitData(Manager); }, Qt::DirectConnection);
