@@ -29,6 +29,16 @@ public:
 
     // Gives every long line its chunks (see LineChunks.h), after the text was replaced.
     void ChunkLongLines();
+    // Runs Change with no change notifications and nothing recorded for undo.
+    template <class F> void Unrecorded(F&& Change)
+    {
+        const long Mask = Send(SCI_GETMODEVENTMASK);
+        Send(SCI_SETMODEVENTMASK, 0);
+        Send(SCI_SETUNDOCOLLECTION, 0);
+        Change();
+        Send(SCI_SETUNDOCOLLECTION, 1);
+        Send(SCI_SETMODEVENTMASK, static_cast<unsigned long>(Mask));
+    }
 
 protected:
     bool event(QEvent* Event) override;
@@ -390,21 +400,18 @@ void TMemo::TEditor::ReserveLayout()
             Bytes[I] = char(1 + I / 25 % 2);
         return Bytes;
     }();
-    const long Mask = Send(SCI_GETMODEVENTMASK);
-    Send(SCI_SETMODEVENTMASK, 0);
-    Send(SCI_SETUNDOCOLLECTION, 0);
-    // Through the target, which leaves the selection where it is (SCI_INSERTTEXT would empty it).
-    const long TargetStart = Send(SCI_GETTARGETSTART), TargetEnd = Send(SCI_GETTARGETEND);
-    Send(SCI_SETTARGETRANGE, static_cast<unsigned long>(End), long(End));
-    SendScintilla(SCI_REPLACETARGET, static_cast<unsigned long>(Room), Spaces.constData());
-    Send(SCI_STARTSTYLING, static_cast<unsigned long>(End));
-    SendScintilla(SCI_SETSTYLINGEX, static_cast<unsigned long>(Room), Styles.constData());
-    Send(SCI_POINTXFROMPOSITION, 0, long(End + Room));   // lays the line out now, room included
-    Send(SCI_SETTARGETRANGE, static_cast<unsigned long>(End), long(End + Room));
-    SendScintilla(SCI_REPLACETARGET, 0UL, "");
-    Send(SCI_SETTARGETRANGE, static_cast<unsigned long>(TargetStart), TargetEnd);
-    Send(SCI_SETUNDOCOLLECTION, 1);
-    Send(SCI_SETMODEVENTMASK, static_cast<unsigned long>(Mask));
+    Unrecorded([&] {
+        // Through the target, which leaves the selection where it is (SCI_INSERTTEXT would empty it).
+        const long TargetStart = Send(SCI_GETTARGETSTART), TargetEnd = Send(SCI_GETTARGETEND);
+        Send(SCI_SETTARGETRANGE, static_cast<unsigned long>(End), long(End));
+        SendScintilla(SCI_REPLACETARGET, static_cast<unsigned long>(Room), Spaces.constData());
+        Send(SCI_STARTSTYLING, static_cast<unsigned long>(End));
+        SendScintilla(SCI_SETSTYLINGEX, static_cast<unsigned long>(Room), Styles.constData());
+        Send(SCI_POINTXFROMPOSITION, 0, long(End + Room));   // lays the line out now, room included
+        Send(SCI_SETTARGETRANGE, static_cast<unsigned long>(End), long(End + Room));
+        SendScintilla(SCI_REPLACETARGET, 0UL, "");
+        Send(SCI_SETTARGETRANGE, static_cast<unsigned long>(TargetStart), TargetEnd);
+    });
     Send(SCI_STARTSTYLING, static_cast<unsigned long>(Send(SCI_GETLENGTH)));
     FReservedLine = Line;
     FReservedLength = End - Start + Room;
@@ -472,19 +479,16 @@ void TMemo::Fill(QByteArrayView Text, qsizetype Caret)
 {
     // One update: painting suspended, no undo history, no change notifications, one repaint at the end.
     FEditor->setUpdatesEnabled(false);
-    const long Mask = FEditor->Send(QsciScintillaBase::SCI_GETMODEVENTMASK);
-    FEditor->Send(QsciScintillaBase::SCI_SETMODEVENTMASK, 0);
-    FEditor->Send(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0);
-    FEditor->Send(QsciScintillaBase::SCI_CLEARALL);
-    // Room to type after the text: otherwise one of the first letters makes the buffer grow by a full copy.
-    FEditor->Send(QsciScintillaBase::SCI_ALLOCATE, static_cast<unsigned long>(Text.size() + 65536));
-    if (!Text.isEmpty())
-        FEditor->SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, static_cast<unsigned long>(Text.size()),
-                               Text.data());
-    FEditor->ChunkLongLines();
-    FEditor->Send(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
-    FEditor->Send(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1);
-    FEditor->Send(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(Mask));
+    FEditor->Unrecorded([&] {
+        FEditor->Send(QsciScintillaBase::SCI_CLEARALL);
+        // Room to type after the text: otherwise one of the first letters makes the buffer grow by a full copy.
+        FEditor->Send(QsciScintillaBase::SCI_ALLOCATE, static_cast<unsigned long>(Text.size() + 65536));
+        if (!Text.isEmpty())
+            FEditor->SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, static_cast<unsigned long>(Text.size()),
+                                   Text.data());
+        FEditor->ChunkLongLines();
+        FEditor->Send(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+    });
     FEditor->Send(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(Caret));
     FEditor->setUpdatesEnabled(true);
 }
