@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
-#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
@@ -61,7 +60,6 @@ private:
     void Write(const QString& Name, const QByteArray& Bytes, mode_t Mode = 0644);
     void Open(const QString& Name);
     void Type(const QString& Text) { QTest::keyClicks(Form->Memo1->Handle(), Text); }
-    void PressTab(int Index);
     void Prepare(const QString& Fault, const QString& Command);
     void AfterChoice(const QString& Fault);
     void AnswerUnexpected();
@@ -147,12 +145,6 @@ void TestFaults::Open(const QString& Name)
     QVERIFY(!Pages[Form->TabSet1->TabIndex()].Modified);
 }
 
-void TestFaults::PressTab(int Index)
-{
-    QTabBar* Bar = Form->TabSet1->Handle();
-    QTest::mouseClick(Bar, Qt::LeftButton, {}, Bar->tabRect(Index).center());
-}
-
 // The state before the command. Open rows start on prev.txt, loaded and not modified; the others on a.txt (or
 // the file the fault names), loaded and edited to "old\r\nnew\r\n". The close query rows also have an edited
 // untitled page 1, which is asked about unless the query ends early.
@@ -192,9 +184,9 @@ void TestFaults::Prepare(const QString& Fault, const QString& Command)
     QTest::keyClick(Form->Memo1->Handle(), Qt::Key_Return);
     if (Command == u"close query Yes") {
         Form->FileNewClick(Form.get());
-        PressTab(1);
+        PressTab(*Form, 1);
         Type("second");
-        PressTab(0);
+        PressTab(*Form, 0);
     }
 
     if (Fault == u"read-only file")

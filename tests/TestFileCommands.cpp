@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QTabBar>
 #include <QTemporaryDir>
 
 class TestFileCommands : public QObject {
@@ -43,7 +42,6 @@ private:
     void Write(const QString& Name, const QByteArray& Bytes);
     QByteArray Read(const QString& Name) const;
     void Type(const QString& Text) { QTest::keyClicks(Form->Memo1->Handle(), Text); }
-    void PressTab(int Index);
     void Open(const QString& Path);
     bool CloseQuery();
     std::unique_ptr<QTemporaryDir> Dir;
@@ -75,12 +73,6 @@ QByteArray TestFileCommands::Read(const QString& Name) const
 {
     QFile F(File(Name));
     return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("<missing>");
-}
-
-void TestFileCommands::PressTab(int Index)
-{
-    QTabBar* Bar = Form->TabSet1->Handle();
-    QTest::mouseClick(Bar, Qt::LeftButton, {}, Bar->tabRect(Index).center());
 }
 
 void TestFileCommands::Open(const QString& Path)
@@ -173,12 +165,12 @@ void TestFileCommands::SameFileInTwoPages()
     Write("same.txt", "base");
     Open(File("same.txt"));
     Form->FileNewClick(Form.get());
-    PressTab(1);
+    PressTab(*Form, 1);
     Open(File("same.txt"));
     Type("1");
     Form->FileSaveClick(Form.get());
     QCOMPARE(Read("same.txt"), QByteArray("1base"));
-    PressTab(0);   // page 0 shows its own stored copy and saves it over the other
+    PressTab(*Form, 0);   // page 0 shows its own stored copy and saves it over the other
     Form->FileSaveClick(Form.get());
     QCOMPARE(Read("same.txt"), QByteArray("base\r\n"));
 }
@@ -212,7 +204,7 @@ void TestFileCommands::SaveAsKeepsExistingName()
     QCOMPARE(Read("keep.txt"), QByteArray("someone else's"));
 
     Form->FileNewClick(Form.get());
-    PressTab(1);
+    PressTab(*Form, 1);
     Write("other.txt", "theirs");
     Type("page 1");
     WhenModal(ChooseFile(File("Other.txt")));   // does not exist; other.txt does, and is a different file
@@ -376,7 +368,7 @@ void TestFileCommands::ExitEightPagesAllNo()
     for (int I = 1; I < MaxPages; ++I)
         Form->FileNewClick(Form.get());
     for (int I = 0; I < MaxPages; ++I) {
-        PressTab(I);
+        PressTab(*Form, I);
         Type(QString("page %1").arg(I));
     }
     for (int I = 0; I < MaxPages; ++I)
@@ -394,7 +386,7 @@ void TestFileCommands::ExitEightPagesAllYes()
     for (int I = 1; I < MaxPages; ++I)
         Form->FileNewClick(Form.get());
     for (int I = 0; I < MaxPages; ++I) {
-        PressTab(I);
+        PressTab(*Form, I);
         if (I < 4) {
             Write(QString("f%1.txt").arg(I), "");
             Open(File(QString("f%1.txt").arg(I)));
@@ -426,7 +418,7 @@ void TestFileCommands::ExitCancelOnFirstOfTwo()
 {
     Type("one");
     Form->FileNewClick(Form.get());
-    PressTab(1);
+    PressTab(*Form, 1);
     Type("two");
     WhenModal(ClickButton("Cancel"));
     WhenModal(ClickButton("&No"));   // the second is still asked
@@ -446,7 +438,7 @@ void TestFileCommands::ExitYesForPageNotCurrent()
     Open(File("first.txt"));
     Type("first page");
     Form->FileNewClick(Form.get());
-    PressTab(1);
+    PressTab(*Form, 1);
     Open(File("second.txt"));
     WhenModal(ClickButton("&Yes", "Warning", "Save changes to First.txt?"));
     QVERIFY(CloseQuery());

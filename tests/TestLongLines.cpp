@@ -8,7 +8,6 @@
 #include <QAccessibleTextInterface>
 #include <QColorDialog>
 #include <QImage>
-#include <QTabBar>
 #include <Qsci/qsciscintilla.h>
 
 namespace {
@@ -29,12 +28,18 @@ QByteArray Words(qsizetype Size, unsigned Seed)
     return Out;
 }
 
+// Whether Byte continues a UTF-8 character rather than starting one.
+bool Continues(char Byte)
+{
+    return (static_cast<unsigned char>(Byte) & 0xC0) == 0x80;
+}
+
 // The number of characters (code points) in UTF-8 Bytes.
 int Characters(QByteArrayView Bytes)
 {
     int Count = 0;
     for (const char Byte : Bytes)
-        Count += (static_cast<unsigned char>(Byte) & 0xC0) != 0x80;
+        Count += !Continues(Byte);
     return Count;
 }
 
@@ -68,7 +73,6 @@ private:
     void VerifyChunks();
     // Every byte in style 0, as an editor without chunks has it.
     void OneStyle();
-    void PressTab(int Index);
     std::unique_ptr<TMainForm> Form;
     QsciScintilla* Editor = nullptr;
 };
@@ -121,12 +125,6 @@ void TestLongLines::OneStyle()
     Send(QsciScintillaBase::SCI_SETSTYLING, static_cast<unsigned long>(Send(QsciScintillaBase::SCI_GETLENGTH)), 0);
 }
 
-void TestLongLines::PressTab(int Index)
-{
-    QTabBar* Bar = Form->TabSet1->Handle();
-    QTest::mouseClick(Bar, Qt::LeftButton, {}, Bar->tabRect(Index).center());
-}
-
 void TestLongLines::CutsOnlyBetweenSimpleCharacters_data()
 {
     QTest::addColumn<QByteArray>("Piece");       // repeated to make the line
@@ -154,7 +152,7 @@ void TestLongLines::CutsOnlyBetweenSimpleCharacters()
         QVERIFY(Next > Cut);
         if (Next == Line.size())
             break;
-        QVERIFY2((static_cast<unsigned char>(Line[Next]) & 0xC0) != 0x80, "inside a character");
+        QVERIFY2(!Continues(Line[Next]), "inside a character");
         if (!NeverBefore.isEmpty())
             QVERIFY2(!Line.sliced(Next).startsWith(NeverBefore), qPrintable(QString::number(Next)));
         if (Simple)
@@ -215,9 +213,9 @@ void TestLongLines::EditsKeepTextAndChunks()
     // A range of about Length bytes around At, widened to whole characters.
     const auto Around = [&](qsizetype Length) {
         qsizetype From = At - Length / 2, To = At + Length / 2;
-        while ((static_cast<unsigned char>(Expected[From]) & 0xC0) == 0x80)
+        while (Continues(Expected[From]))
             --From;
-        while ((static_cast<unsigned char>(Expected[To]) & 0xC0) == 0x80)
+        while (Continues(Expected[To]))
             ++To;
         Form->Memo1->SetSelection(From, To - From);
         return std::pair{From, To - From};
@@ -241,7 +239,7 @@ void TestLongLines::EditsKeepTextAndChunks()
             QTest::keyClick(Widget, Qt::Key_Backspace);
         qsizetype From = At;
         for (int I = 0; I < 3; ++I)
-            while ((static_cast<unsigned char>(Expected[--From]) & 0xC0) == 0x80) {
+            while (Continues(Expected[--From])) {
             }
         Expected.remove(From, At - From);   // three characters
     } else if (Edit == "undone" || Edit == "redone") {
@@ -276,10 +274,10 @@ void TestLongLines::EditsKeepTextAndChunks()
         }
     } else if (Edit == "pages switched") {
         Form->FileNewClick(Form.get());
-        PressTab(1);
+        PressTab(*Form, 1);
         QCOMPARE(Form->TabSet1->TabIndex(), 1);
         Grab();
-        PressTab(0);
+        PressTab(*Form, 0);
         Expected += "\r\n";   // the stored lines end each in a line break
     } else if (Edit == "select all and copy") {
         QTest::keyClick(Widget, Qt::Key_A, Qt::ControlModifier);
@@ -313,8 +311,8 @@ void TestLongLines::DrawsAsOneStyle()
     QList<qsizetype> Places;
     for (const int Character : {0, 7000, 15000, 29000}) {
         qsizetype Byte = 0;
-        for (int Count = 0; Count < Character || (static_cast<unsigned char>(Line[Byte]) & 0xC0) == 0x80; ++Byte)
-            Count += (static_cast<unsigned char>(Line[Byte]) & 0xC0) != 0x80;
+        for (int Count = 0; Count < Character || Continues(Line[Byte]); ++Byte)
+            Count += !Continues(Line[Byte]);
         Places.append(Byte);
     }
     const auto Pictures = [&] {
@@ -400,7 +398,7 @@ void TestLongLines::ClicksAndSelectionMatchTheDrawing()
     const long Height = Send(QsciScintillaBase::SCI_TEXTHEIGHT, 0);
     for (const qsizetype Near : {qsizetype(5), Line.size() / 3, Line.size() * 2 / 3, Line.size() - 40}) {
         qsizetype Place = Near;
-        while ((static_cast<unsigned char>(Line[Place]) & 0xC0) == 0x80)
+        while (Continues(Line[Place]))
             ++Place;
         const long Next = Send(QsciScintillaBase::SCI_POSITIONAFTER, static_cast<unsigned long>(Place));
         Send(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(Place));
@@ -442,7 +440,7 @@ void TestLongLines::AccessibleTextUnchanged()
     Form->Memo1->LoadText("first\r\n" + Line);
     Grab();
     qsizetype At = 7 + Line.size() / 2;
-    while ((static_cast<unsigned char>(Line[At - 7]) & 0xC0) == 0x80)
+    while (Continues(Line[At - 7]))
         ++At;
     Form->Memo1->SetSelection(At, 0);
     TypeText(Form->Memo1->Handle(), QStringLiteral("ж!"));

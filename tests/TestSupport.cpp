@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTimer>
 #include <deque>
 
@@ -18,6 +19,12 @@ std::unique_ptr<TMainForm> NewMainForm()
     Form->FormCreate(Form.get());
     Form->Show();
     return Form;
+}
+
+void PressTab(TMainForm& Form, int Index)
+{
+    QTabBar* Bar = Form.TabSet1->Handle();
+    QTest::mouseClick(Bar, Qt::LeftButton, {}, Bar->tabRect(Index).center());
 }
 
 void TypeText(QWidget* Widget, const QString& Text)

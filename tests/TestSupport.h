@@ -19,6 +19,9 @@
 // A main window as the program creates it, shown, with its creation handler run.
 std::unique_ptr<TMainForm> NewMainForm();
 
+// Presses tab Index of the form's tab strip with the left button, as a user does.
+void PressTab(TMainForm& Form, int Index);
+
 // Types Text into Widget one character at a time, as key presses carrying the character (any alphabet).
 void TypeText(QWidget* Widget, const QString& Text);
 
