@@ -502,15 +502,20 @@ void BenchKeystroke(TContext& Context)
     // One long line: letters typed at its start, in its middle and at its end, as loaded, after 200 KB of other
     // words pasted into its middle, and after that paste is undone.
     const int LineLetters = Context.Quick ? 5 : 15;
+    // The middle of the text, at the start of the character there.
+    const auto Middle = [] {
+        const QByteArrayView Text = Memo().Text();
+        qsizetype At = Text.size() / 2;
+        while (At > 0 && (static_cast<unsigned char>(Text[At]) & 0xC0) == 0x80)
+            --At;
+        return At;
+    };
     const auto LineRows = [&](const QString& Name, int Count, bool Targeted, bool Start) {
         const qsizetype End = Memo().Text().size();
-        qsizetype Middle = End / 2;
-        while (Middle > 0 && (static_cast<unsigned char>(Memo().Text()[Middle]) & 0xC0) == 0x80)
-            --Middle;   // never inside a character
         std::vector<std::pair<QString, qsizetype>> Places;
         if (Start)
             Places.push_back({QStringLiteral(", at the start"), 0});
-        Places.push_back({QStringLiteral(", in the middle"), Middle});
+        Places.push_back({QStringLiteral(", in the middle"), Middle()});
         Places.push_back({QStringLiteral(", at the end"), End});
         for (const auto& [Where, Position] : Places) {
             PlaceCaret(Position);
@@ -522,21 +527,27 @@ void BenchKeystroke(TContext& Context)
             Context.Report.Add(Row);
         }
     };
+    // A fresh page with Path opened and painted; the seconds that took.
+    const auto Load = [](const QString& Path) {
+        EmptyPage();
+        const double Start = Now();
+        TBenchHooks::OpenPageFile(*MainForm, Path);
+        PaintNow(MainForm->Handle());
+        return Now() - Start;
+    };
     const QString Line = Context.Data.Line(1);
     const QByteArray Pasted = MakeText(200 * 1024, " ");
     const auto Paste = [&] {
         Clipboard::SetText(Pasted);
         const QByteArrayView Text = Memo().Text();
-        qsizetype Middle = Text.size() / 2;
-        while (Middle > 0 && (static_cast<unsigned char>(Text[Middle]) & 0xC0) == 0x80)
-            --Middle;
         // Over one character, selected: the way the paste replaces it is the same in every version.
-        qsizetype Next = Middle + 1;
+        const qsizetype From = Middle();
+        qsizetype Next = From + 1;
         while (Next < Text.size() && (static_cast<unsigned char>(Text[Next]) & 0xC0) == 0x80)
             ++Next;
-        Memo().SetSelection(Middle, Next - Middle);
+        Memo().SetSelection(From, Next - From);
         PaintNow(MainForm->Handle());
-        const qsizetype Expected = Text.size() - (Next - Middle) + Pasted.size();
+        const qsizetype Expected = Text.size() - (Next - From) + Pasted.size();
         const double Start = Now();
         Memo().PasteFromClipboard();
         PaintNow(MainForm->Handle());
@@ -545,20 +556,14 @@ void BenchKeystroke(TContext& Context)
         return Time;
     };
     const QString Single = QStringLiteral("keystroke 1 MB single line");
-    EmptyPage();
-    TBenchHooks::OpenPageFile(*MainForm, Line);
-    PaintNow(MainForm->Handle());
+    Load(Line);
     LineRows(Single, LineLetters, true, true);
 
-    EmptyPage();
-    TBenchHooks::OpenPageFile(*MainForm, Line);
-    PaintNow(MainForm->Handle());
+    Load(Line);
     const double PasteTime = Paste();
     LineRows(Single + QStringLiteral(" after a 200 KB paste"), LineLetters, true, true);
 
-    EmptyPage();
-    TBenchHooks::OpenPageFile(*MainForm, Line);
-    PaintNow(MainForm->Handle());
+    Load(Line);
     Paste();
     double UndoTime = Now();
     QTest::keyClick(Memo().Handle(), Qt::Key_Z, Qt::ControlModifier);
@@ -566,30 +571,16 @@ void BenchKeystroke(TContext& Context)
     UndoTime = Now() - UndoTime;
     Check(Memo().Text().size() == QFileInfo(Line).size(), "the paste is undone");
     LineRows(Single + QStringLiteral(" after the paste undone"), LineLetters, true, true);
-    TRow PasteRow;
-    PasteRow.Name = QStringLiteral("paste 200 KB into a 1 MB line, then undo");
-    PasteRow.Unit = QStringLiteral("ms");
-    PasteRow.Ours = PasteTime * 1000;
-    PasteRow.Repeats = 1;
-    PasteRow.Note = QStringLiteral("each to the end of its repaint; the undo (Ctrl+Z) %1 ms").arg(UndoTime * 1000, 0, 'f', 1);
-    Context.Report.Add(PasteRow);
+    Context.Report.Add(TimeRow(QStringLiteral("paste 200 KB into a 1 MB line, then undo"), {{PasteTime}, {}}, 0,
+                               QStringLiteral("each to the end of its repaint; the undo (Ctrl+Z) %1 ms")
+                                   .arg(UndoTime * 1000, 0, 'f', 1)));
 
     // Ten times that line: reported, no target yet.
-    EmptyPage();
-    double LoadTime = Now();
-    TBenchHooks::OpenPageFile(*MainForm, Context.Data.Line(10));
-    PaintNow(MainForm->Handle());
-    LoadTime = Now() - LoadTime;
+    const double LoadTime = Load(Context.Data.Line(10));
     LineRows(QStringLiteral("keystroke 10 MB single line"), Context.Quick ? 2 : 3, false, false);
-    Context.Report.Add([&] {
-        TRow Row;
-        Row.Name = QStringLiteral("load 10 MB single line");
-        Row.Unit = QStringLiteral("ms");
-        Row.Ours = LoadTime * 1000;
-        Row.Repeats = 1;
-        Row.Note = QStringLiteral("through OpenPageFile to the first paint; once, before the 10 MB keystroke rows");
-        return Row;
-    }());
+    Context.Report.Add(TimeRow(QStringLiteral("load 10 MB single line"), {{LoadTime}, {}}, 0,
+                               QStringLiteral("through OpenPageFile to the first paint; once, before the 10 MB "
+                                              "keystroke rows")));
     EmptyPage();
 }
 
