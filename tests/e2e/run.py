@@ -57,12 +57,17 @@ def wait_file(path, expected, what):
 
 # ---- what a user does, step by step ---------------------------------------------------------------------------
 
+def wait_new_window(d, what, known):
+    """Waits for a mapped window of the program that is none of `known`, such as a drop-down just opened."""
+    return poll(what, lambda: next(iter(set(d.visible_windows()) - set(known)), None))
+
+
 def open_file_menu(d):
     """Opens the File menu from the keyboard (Alt alone, then Return); its first item is then highlighted."""
-    before = set(d.visible_windows())
+    before = d.visible_windows()
     d.key("alt")
     d.key("Return")
-    return poll("the File menu to drop down", lambda: next(iter(set(d.visible_windows()) - before), None))
+    return wait_new_window(d, "the File menu to drop down", before)
 
 
 def close_menu(d, popup):
@@ -236,8 +241,7 @@ def menus_for_screen_readers(d):
     popup = open_file_menu(d)
     expect_menu(d, "Файл", file_menu(save_enabled=False))
     d.key("Right")                          # along the bar to Редактирование
-    edit = poll("the Edit menu to drop down", lambda: next(
-        iter(set(d.visible_windows()) - {d.main_window, popup}), None))
+    edit = wait_new_window(d, "the Edit menu to drop down", [d.main_window, popup])
     expect_menu(d, "Редактирование", [("Вырезать", False, "Ctrl+X"), ("Копировать", False, "Ctrl+C"),
                                       ("Вставить", False, "Ctrl+V")])
     close_menu(d, edit)
@@ -247,12 +251,11 @@ def menus_for_screen_readers(d):
     wait_equal("the copied text on the clipboard", d.clipboard_text, b"abc")
     d.key("alt")
     d.key("Right", "Return")                # Редактирование
-    edit = poll("the Edit menu to drop down", lambda: next(iter(set(d.visible_windows()) - {d.main_window}), None))
+    edit = wait_new_window(d, "the Edit menu to drop down", [d.main_window])
     expect_menu(d, "Редактирование", [("Вырезать", True, "Ctrl+X"), ("Копировать", True, "Ctrl+C"),
                                       ("Вставить", True, "Ctrl+V")])
     d.key("Right")                          # Опции
-    options = poll("the Options menu to drop down", lambda: next(
-        iter(set(d.visible_windows()) - {d.main_window, edit}), None))
+    options = wait_new_window(d, "the Options menu to drop down", [d.main_window, edit])
     expect_menu(d, "Опции", [("Фон...", True, "")])
     close_menu(d, options)
     wait_equal("the editor's text", lambda: [n.queryText().getText(0, -1) for n in d.accessible_nodes(role="text")],
@@ -422,9 +425,9 @@ def centred_with_frame(d):
     box = d.wait_window("Об авторе")
     d.wait_active(box)
     expect_centred(d, box, "the about box")
+    centred = frame_rect(d, box)
     d.xdotool("windowmove", "--sync", str(box), "40", "50")
-    moved = poll("the about box to move", lambda: (lambda r: r if r[:2] != frame_rect(d, main)[:2] and
-                                                   d.geometry(box)[:2] != (0, 0) else None)(frame_rect(d, box)))
+    moved = poll("the about box to move", lambda: next((r for r in [frame_rect(d, box)] if r != centred), None))
     d.key("Return")
     d.wait_window_gone(box)
     d.wait_active(main)
