@@ -6,6 +6,9 @@ printing each call, one a line, so that the test can follow them:
     ready
     inhibit <sender> <app_id> <toplevel_xid> <flags> <cookie> <reason>
     uninhibit <sender> <cookie>
+    end-session-response <is_ok>
+A line "query-end" on its standard input has the registered client told that the session is about to end
+(QueryEndSession), as gnome-session tells it at logout.
 It also answers what the desktop portal's GTK backend asks of a GNOME session before it passes inhibitors on:
 the screen saver's state (org.gnome.ScreenSaver, never active) and a client registration for the session's state.
 Other methods are refused (D-Bus's UnknownMethod). A peer that leaves the bus is not noticed: an inhibitor is
@@ -45,6 +48,10 @@ class SessionManager(dbus.service.Object):
 class Client(dbus.service.Object):
     @dbus.service.method(NAME + ".ClientPrivate", in_signature="bs", out_signature="")
     def EndSessionResponse(self, is_ok, reason):
+        say(f"end-session-response {bool(is_ok)}")
+
+    @dbus.service.signal(NAME + ".ClientPrivate", signature="u")
+    def QueryEndSession(self, flags):
         pass
 
 
@@ -69,7 +76,16 @@ def main():
     objects = [SessionManager(bus), Client(bus, CLIENT), ScreenSaver(bus, "/org/gnome/ScreenSaver")]
     say("ready")
     loop = GLib.MainLoop()
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_HUP | GLib.IO_IN, lambda *_: loop.quit())   # the test has gone
+
+    def command(*_):
+        line = sys.stdin.readline()
+        if not line:
+            loop.quit()   # the test has gone
+            return False
+        if line.strip() == "query-end":
+            objects[1].QueryEndSession(dbus.UInt32(0))
+        return True
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_HUP | GLib.IO_IN, command)
     loop.run()
     del objects, names
 

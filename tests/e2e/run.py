@@ -660,8 +660,9 @@ def xsm_session(d):
 def inhibitor_through_portal(d):
     """While a page is unsaved the program holds a logout inhibitor, through the real desktop portal and its GTK
     backend, which pass it on to the GNOME session manager (a stand-in here: gnome-session needs a whole GNOME
-    session). None at start; one with the reason "Unsaved pages" after the first change; none after Save; one
-    again after the next change; none once the close query's No has let every page go."""
+    session). None at start; one with the reason "Unsaved pages" after the first change; when the session is
+    about to end, the program acknowledges the portal's query at once; none after Save; one again after the next
+    change; none once the close query's No has let every page go."""
     env = dict(d.env, XDG_CURRENT_DESKTOP="GNOME")
     gnome = GnomeSessionStandIn(d, env)
     d._spawn("portal-gtk", ["/usr/libexec/xdg-desktop-portal-gtk"], env=env)
@@ -674,6 +675,18 @@ def inhibitor_through_portal(d):
 
     d.type("unsaved work")
     gnome.wait_active("an inhibitor after the first change", [(backend, 1, "Unsaved pages")])
+
+    # The desktop asks whether the session may end; the portal passes the question on to its monitors.
+    watched = os.path.join(d.tmp, "query-end-responses")
+    with open(watched, "wb") as out:
+        d._spawn("dbus-monitor", ["dbus-monitor", "--session",
+                                  "type='method_call',interface='org.freedesktop.portal.Inhibit'"], stdout=out)
+    poll("dbus-monitor to watch", lambda: "NameAcquired" in open(watched, errors="replace").read()
+         or os.path.getsize(watched) > 0)
+    gnome.send("query-end")
+    poll("the program's answer to the portal's query-end",
+         lambda: "member=QueryEndResponse" in open(watched, errors="replace").read())
+
     save_as(d, os.path.join(d.files, "work.txt"))
     wait_file(os.path.join(d.files, "work.txt"), b"unsaved work", "the saved page")
     gnome.wait_active("no inhibitor after Save", [])
@@ -759,6 +772,10 @@ class GnomeSessionStandIn:
 
     def wait_active(self, what, expected):
         wait_equal(what, self.active, expected)
+
+    def send(self, command):
+        self.proc.stdin.write(command.encode() + b"\n")
+        self.proc.stdin.flush()
 
     def wait_inhibit(self, what):
         return poll(what, lambda: next((line.split(" ") for line in self.lines if line.startswith("inhibit ")), None))
