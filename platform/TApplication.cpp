@@ -2,12 +2,17 @@
 #include "platform/Exception.h"
 #include "platform/TForm.h"
 #include "platform/TMessageBox.h"
+#include "platform/TSessionInhibitor.h"
 #include <QApplication>
 #include <QSessionManager>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 TApplication* Application = nullptr;
 
@@ -16,7 +21,40 @@ namespace {
 int ArgC = 1;
 char ProgramName[] = "listar";
 char* ArgV[] = {ProgramName, nullptr};
+
+// The signals that ask the program to end. Their handler only writes the signal's number into a pipe, whose
+// other end the loop watches: everything else runs in the loop, as any event does.
+const int EndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+int EndSignalPipe[2] = {-1, -1};
+
+void OnEndSignal(int Signal)
+{
+    const int SavedErrno = errno;
+    const char Byte = char(Signal);
+    [[maybe_unused]] const ssize_t Written = write(EndSignalPipe[1], &Byte, 1);   // full: a wake-up is waiting
+    errno = SavedErrno;
+}
 } // namespace
+
+// The platform's order to end reaches the application as a Quit event: with XSMP it is the session manager's
+// Die. Qt would answer it by closing every window, which runs the close query once more; the end is decided by
+// then, so the loop ends instead.
+class TApplication::TQuitFilter : public QObject {
+public:
+    explicit TQuitFilter(TApplication& Owner) : FOwner(Owner) {}
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Event->type() != QEvent::Quit || Watched != qApp)
+            return false;
+        FOwner.DecideEnd();
+        return true;
+    }
+
+private:
+    TApplication& FOwner;
+};
 
 TApplication::TApplication()
 {
@@ -32,6 +70,9 @@ TApplication::TApplication()
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp,
                      [this](QSessionManager& Manager) { SessionCommitData(Manager); }, Qt::DirectConnection);
+    FQuitFilter = std::make_unique<TQuitFilter>(*this);
+    qApp->installEventFilter(FQuitFilter.get());
+    FInhibitor = std::make_unique<TSessionInhibitor>();
     Application = this;
 }
 
@@ -41,6 +82,8 @@ TApplication::~TApplication()
         FForms.back()->Destroy();
         FForms.pop_back();
     }
+    FInhibitor.reset();
+    FQuitFilter.reset();
     Application = nullptr;
 }
 
@@ -68,9 +111,82 @@ int TApplication::Run()
     if (TForm* Main = MainForm())
         Main->Show();
     FRunning = true;
+    WatchEndSignals();
     QApplication::exec();
+    UnwatchEndSignals();
     FRunning = false;
     return 0;
+}
+
+void TApplication::WatchEndSignals()
+{
+    if (pipe2(EndSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;   // the signals then keep their default action
+    FEndSignals = std::make_unique<QSocketNotifier>(EndSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(FEndSignals.get(), &QSocketNotifier::activated, FEndSignals.get(), [this] { EndRequested(); });
+    struct sigaction Action = {};
+    Action.sa_handler = OnEndSignal;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    for (int Signal : EndSignals) {
+        // A signal ignored when the program started (nohup, a background job) stays ignored.
+        struct sigaction Old = {};
+        sigaction(Signal, nullptr, &Old);
+        if (Old.sa_handler != SIG_IGN)
+            sigaction(Signal, &Action, nullptr);
+    }
+}
+
+void TApplication::UnwatchEndSignals()
+{
+    if (!FEndSignals)
+        return;
+    struct sigaction Default = {};
+    Default.sa_handler = SIG_DFL;
+    sigemptyset(&Default.sa_mask);
+    for (int Signal : EndSignals) {
+        struct sigaction Old = {};
+        sigaction(Signal, nullptr, &Old);
+        if (Old.sa_handler == OnEndSignal)
+            sigaction(Signal, &Default, nullptr);
+    }
+    FEndSignals.reset();
+    close(EndSignalPipe[0]);
+    close(EndSignalPipe[1]);
+    EndSignalPipe[0] = EndSignalPipe[1] = -1;
+}
+
+void TApplication::EndRequested()
+{
+    char Drained[64];
+    while (read(EndSignalPipe[0], Drained, sizeof Drained) > 0) {
+    }
+    // A request to end, as a logoff is: the main form's close query decides. One that comes while the query is
+    // asking changes nothing (TForm::CloseQuery refuses it).
+    TForm* Main = MainForm();
+    if (!Main || FTerminated)
+        return;
+    bool CanClose = false;
+    Dispatch([&] { CanClose = Main->CloseQuery(); });
+    if (CanClose)
+        Terminate();
+}
+
+void TApplication::DecideEnd()
+{
+    // Every loop ends now, also that of a question still open, which then counts as cancelled; MessageBox opens
+    // no other once the end is decided, so nothing is asked or written on the way out.
+    FEndDecided = true;
+    FTerminated = true;
+    QCoreApplication::exit(0);
+}
+
+void TApplication::SetEndBlocked(bool Blocked, const QString& Reason)
+{
+    if (Blocked == FEndBlocked)
+        return;
+    FEndBlocked = Blocked;
+    FInhibitor->SetBlocked(Blocked, Reason);
 }
 
 void TApplication::Terminate()

@@ -2,6 +2,9 @@
 // The application object: title and icon, the program's windows in the order they were created (the first is the
 // main window), the message loop, and Dispatch, the one place where program code called from Qt runs and where
 // what it throws is caught and reported.
+// The end of the session: the session manager's question (XSMP) and SIGTERM, SIGHUP and SIGINT run the main form's
+// close query, as a close request does; the session manager's order to end (XSMP's Die) ends the loop with no
+// question. While SetEndBlocked holds, the desktop is asked not to end the session (TSessionInhibitor).
 #include "platform/TObject.h"
 #include <QIcon>
 #include <QString>
@@ -10,8 +13,11 @@
 #include <vector>
 
 class QApplication;
+class QObject;
+class QSocketNotifier;
 class QTemporaryDir;
 class TForm;
+class TSessionInhibitor;
 
 class TApplication : public TObject {
 public:
@@ -41,6 +47,13 @@ public:
     // Ends the message loop once the messages already waiting are handled.
     void Terminate();
     bool Terminated() const { return FTerminated; }
+    // True once the platform has ordered the end (XSMP's Die): from then on nothing is asked.
+    bool EndDecided() const { return FEndDecided; }
+
+    // Asks the desktop not to end the session while Blocked, naming Reason to the user; releases the request as
+    // soon as Blocked is false. Cheap when nothing changes, so it may be called after every edit.
+    void SetEndBlocked(bool Blocked, const QString& Reason);
+    bool EndBlocked() const { return FEndBlocked; }
 
     // Runs Handler. The outermost Dispatch catches every error Handler throws and shows the default error report;
     // a nested one lets the error pass on, so that it ends every handler in the chain.
@@ -53,6 +66,12 @@ public:
 private:
     void Adopt(std::unique_ptr<TForm> Form);
     void SessionCommitData(class QSessionManager& Manager);
+    void WatchEndSignals();
+    void UnwatchEndSignals();
+    void EndRequested();
+    void DecideEnd();
+
+    class TQuitFilter;
 
     std::unique_ptr<QTemporaryDir> FSettingsDir;
     std::unique_ptr<QApplication> FApp;
@@ -61,6 +80,11 @@ private:
     QString FTitle;
     bool FRunning = false;
     bool FTerminated = false;
+    bool FEndBlocked = false;
+    bool FEndDecided = false;
+    std::unique_ptr<QSocketNotifier> FEndSignals;
+    std::unique_ptr<QObject> FQuitFilter;
+    std::unique_ptr<TSessionInhibitor> FInhibitor;
 };
 
 extern TApplication* Application;

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -180,9 +181,14 @@ void TForm::CloseRequested()
 
 bool TForm::CloseQuery()
 {
+    if (FInCloseQuery)
+        return false;
     bool CanClose = true;
-    if (OnCloseQuery)
+    if (OnCloseQuery) {
+        FInCloseQuery = true;
+        const auto Done = qScopeGuard([this] { FInCloseQuery = false; });
         OnCloseQuery(this, CanClose);
+    }
     return CanClose;
 }
 

@@ -46,7 +46,8 @@ public:
     int ModalResult() const { return FModalResult; }
     void SetModalResult(int Result);
 
-    // Runs OnCloseQuery with CanClose True on entry and returns what it left.
+    // Runs OnCloseQuery with CanClose True on entry and returns what it left. A close query never runs inside
+    // another: asked again while it runs (a signal, the session manager), it refuses and the one running decides.
     bool CloseQuery();
 
     TNotifyEvent OnCreate;
@@ -77,4 +78,5 @@ private:
     class QEventLoop* FModalLoop = nullptr;
     bool FShownOnce = false;
     bool FDestroyed = false;
+    bool FInCloseQuery = false;
 };

@@ -1,4 +1,5 @@
 #include "platform/TMessageBox.h"
+#include "platform/TApplication.h"
 #include "platform/TModalScope.h"
 #include "platform/TWindowFrame.h"
 #include <QApplication>
@@ -8,6 +9,9 @@
 int MessageBox(const QString& Caption, const QString& Text, TMsgDlgType Type,
                std::initializer_list<TMsgDlgBtn> Buttons)
 {
+    // Once the end is ordered, nothing more is asked: the answer is Cancel, as for a box closed unanswered.
+    if (Application && Application->EndDecided())
+        return idCancel;
     const TModalScope Scope;
     QMessageBox Box(Scope.Owner());
     Box.setWindowTitle(Caption);

@@ -17,6 +17,9 @@ package_pkgs=(dpkg-dev file)
 test_pkgs=(xvfb xauth openbox xdotool xclip x11-xkb-utils x11-utils x11-apps libsm-dev desktop-file-utils python3)
 # The editor's accessibility events test: a private session bus and the accessibility bus on it.
 test_pkgs+=(dbus-daemon dbus-bin at-spi2-core)
+# The end of the session: Debian's own X session manager (xsm, which needs iceauth), and the desktop portal with
+# its GTK backend, in front of a GNOME session manager stand-in written with python3's D-Bus bindings.
+test_pkgs+=(x11-session-utils x11-xserver-utils xdg-desktop-portal xdg-desktop-portal-gtk python3-dbus python3-gi)
 # The real-X tests read what the program shows (names, states, texts) through the accessibility bus.
 test_pkgs+=(python3-pyatspi)
 # The package's checks: lintian, the AppStream validator, man to render the manual page (with groff), and apt to

@@ -156,6 +156,14 @@ bool TMainForm::AllPagesSaved() const
     return true;
 }
 
+// Called wherever a page's flag may have changed: while any page is unsaved, the desktop is asked not to end the
+// session without asking.
+void TMainForm::UpdateSessionEnd()
+{
+    if (Application)
+        Application->SetEndBlocked(!AllPagesSaved(), QStringLiteral("Unsaved pages"));
+}
+
 // Switching and change tracking
 
 void TMainForm::TabSet1Change(TObject*, int, bool&)
@@ -172,6 +180,7 @@ void TMainForm::TabSet1Click(TObject*)
 void TMainForm::Memo1Change(TObject*)
 {
     Pages[TabSet1->TabIndex()].Modified = true;
+    UpdateSessionEnd();
 }
 
 // File commands
@@ -188,6 +197,7 @@ void TMainForm::OpenPageFile(const QString& Name)
     }
     Memo1->LoadText(Text);
     Page.Modified = false;
+    UpdateSessionEnd();
     Page.Lines->Clear();
     SetPageFileName(Name);
 }
@@ -205,6 +215,7 @@ void TMainForm::SavePage(int Index)
     }
     Page.Path = Path;
     Page.Modified = false;
+    UpdateSessionEnd();
 }
 
 int TMainForm::SavePrompt(int Index)
@@ -232,7 +243,10 @@ void TMainForm::FileCloseClick(TObject* Sender)
         switch (SavePrompt(Index)) {
         case idCancel: return;
         case idYes: FileSaveClick(Sender); break;
-        default: Page.Modified = false; break;
+        default:
+            Page.Modified = false;
+            UpdateSessionEnd();
+            break;
         }
     }
     if (Page.Modified)
@@ -285,6 +299,7 @@ void TMainForm::FormCloseQuery(TObject*, bool& CanClose)
             break;
         default:
             Pages[Index].Modified = false;
+            UpdateSessionEnd();
             break;
         }
     }

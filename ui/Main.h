@@ -65,6 +65,7 @@ private:
     void SetPageFileName(const QString& Name);
     void SetPageFileName(int Index, const QString& Name);
     bool AllPagesSaved() const;
+    void UpdateSessionEnd();
     void OpenPageFile(const QString& Name);
     void SavePage(int Index);
     int SavePrompt(int Index);

@@ -3,6 +3,7 @@
 // It listens on a local ICE socket and prints "listening <SESSION_MANAGER value>" first. A client that registers
 // gets the initial local save a session manager owes a new client. Commands, one a line on standard input:
 //   shutdown   ask every client to save for a logout (save type both, shutdown, any interaction, not fast)
+//   die        tell every client to end now, as a session manager does once the logout is decided
 //   quit       end (so do the end of the input and SIGTERM; the socket's file is removed either way)
 // Everything the clients do is printed, one event a line, so that the test can follow the conversation:
 //   register, save-complete, interact-request, interact-granted, interact-done cancel=0|1, shutdown-cancelled,
@@ -226,6 +227,15 @@ void Shutdown()
     }
 }
 
+void Die()
+{
+    ShuttingDown = false;
+    InteractQueue.clear();
+    for (TClient* C : Clients)
+        SmsDie(C->Sms);
+    Say("die");
+}
+
 } // namespace
 
 int main()
@@ -299,6 +309,8 @@ int main()
                 const std::string Command = Input.substr(0, End);
                 if (Command == "shutdown")
                     Shutdown();
+                else if (Command == "die")
+                    Die();
                 else if (Command == "quit")
                     Quit = true;
                 else

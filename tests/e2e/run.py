@@ -11,6 +11,7 @@ look with DISPLAY set to the display it prints.
 import argparse
 import os
 import queue
+import signal
 import subprocess
 import sys
 import threading
@@ -18,7 +19,7 @@ import time
 import traceback
 
 sys.dont_write_bytecode = True   # nothing lands in the source tree
-from desktop import TITLE, WAIT, Desktop, Failure, poll
+from desktop import HERE, TITLE, WAIT, Desktop, Failure, poll
 
 SCENARIOS = {}
 
@@ -156,6 +157,33 @@ def click_tab(d, index):
     check(len(captions) > index, f"tab {index} not found on the tab strip (captions at {captions})")
     left, right = captions[index]
     d.click(x + (left + right) // 2, y + height - 10)
+
+
+def editor_text(d):
+    """The editor's text as a screen reader reads it."""
+    return [n.queryText().getText(0, -1) for n in d.accessible_nodes(role="text")]
+
+
+def prompts_open(d):
+    """How many save prompts the program shows, as a screen reader counts its windows."""
+    return sum(1 for node in d.accessible_app() if node is not None and node.name == "Warning")
+
+
+def send_signal(d, signum):
+    """Sends the program a signal and waits until its handler has taken it, so that its loop is told next."""
+    os.kill(d.listar.pid, signum)
+
+    def taken():
+        if not d.running():
+            return True
+        try:
+            with open(f"/proc/{d.listar.pid}/status") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except FileNotFoundError:
+            return True
+        pending = int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)
+        return not pending & (1 << (signum - 1))
+    poll(f"Листарь to take {signal.Signals(signum).name}", taken)
 
 
 # ---- the scenarios ----------------------------------------------------------------------------------------------
@@ -512,6 +540,245 @@ def logout(d):
     expect_exit_code_0(d, "logout answered No")
     sm.expect("closed")
     check(os.listdir(d.files) == [], f"files written: {os.listdir(d.files)}")
+
+
+@scenario
+def end_signals(d):
+    """SIGTERM, SIGHUP and SIGINT ask the program to end, as a logoff does. With nothing changed it ends at once
+    with 0. With a changed page (SIGTERM and SIGHUP) the save prompt comes; the same signal again while it is open
+    changes nothing; Cancel keeps the program and the text; the next signal asks again, and No ends it with 0."""
+    for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        name = signal.Signals(signum).name
+        d.start_listar()
+        send_signal(d, signum)
+        expect_exit_without_prompt(d, f"{name} with nothing changed")
+
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        name = signal.Signals(signum).name
+        d.start_listar()
+        d.type("unsaved work")
+        wait_equal("the typed text", lambda: editor_text(d), ["unsaved work"])
+        send_signal(d, signum)
+        box = expect_prompt(d, "Save changes to Страница?")
+        send_signal(d, signum)
+        # Two questions to the program, answered by its loop after it has read the second signal.
+        for _ in range(2):
+            count = prompts_open(d)
+        check(count == 1, f"{count} save prompts open after a second {name}")
+        d.key("Escape")                     # Cancel
+        d.wait_window_gone(box)
+        check(d.running(), f"Листарь ended after {name} although the prompt was answered Cancel")
+        check(prompts_open(d) == 0 and not d.window_named("Warning"), f"a prompt is still open after {name}")
+        wait_equal(f"the text after Cancel ({name})", lambda: editor_text(d), ["unsaved work"])
+
+        send_signal(d, signum)
+        expect_prompt(d, "Save changes to Страница?", exclude=[box])
+        d.key("alt+n")                      # No
+        expect_exit_code_0(d, f"{name} answered No")
+    check(os.listdir(d.files) == [], f"files written: {os.listdir(d.files)}")
+
+
+def cancelled_logout(d, sm):
+    """Starts the program under the session manager, changes a page, and has a logout refused with Cancel."""
+    d.start_listar({"SESSION_MANAGER": sm.address})
+    sm.expect("register")
+    sm.expect("save-yourself-done success=1")   # the first, quiet save a new client gets
+    sm.expect("save-complete")
+    d.type("unsaved work")
+    sm.send("shutdown")
+    sm.expect("interact-request")
+    sm.expect("interact-granted")
+    return expect_prompt(d, "Save changes to Страница?")
+
+
+@scenario
+def die_after_cancelled_logout(d):
+    """A logout refused with Cancel, then the session manager ends the session all the same (Die): the end is
+    decided, so the program asks nothing and ends with 0."""
+    sm = SessionManager(d)
+    box = cancelled_logout(d, sm)
+    d.key("Escape")                         # Cancel
+    sm.expect("interact-done cancel=1")
+    sm.expect("shutdown-cancelled")
+    sm.expect("save-yourself-done success=0")
+    d.wait_window_gone(box)
+    check(d.running(), "Листарь ended although the logout was refused")
+    sm.send("die")
+    sm.expect("die")
+    expect_exit_without_prompt(d, "Die after a cancelled logout")
+    check(os.listdir(d.files) == [], f"files written: {os.listdir(d.files)}")
+
+
+@scenario
+def die_while_asking(d):
+    """The session manager ends the session (Die) while the save prompt of its logout is still open: the prompt
+    goes, nothing is written, and the program ends with 0."""
+    sm = SessionManager(d)
+    cancelled_logout(d, sm)
+    sm.send("die")
+    sm.expect("die")
+    expect_exit_code_0(d, "Die with the prompt open")
+    check(os.listdir(d.files) == [], f"files written: {os.listdir(d.files)}")
+
+
+@scenario
+def xsm_session(d):
+    """Debian's xsm as the session manager. Its checkpoint without interaction (SIGUSR1) asks nothing and leaves
+    the page changed, so a close request still asks; after Cancel there, xsm's shutdown (SIGTERM: no interaction,
+    then Die) ends the program at once with 0, asking nothing."""
+    address_file = os.path.join(d.tmp, "session-manager-address")
+    with open(os.path.join(d.env["HOME"], ".xsmstartup"), "w") as startup:
+        # xsm's one startup program tells the test the address xsm hands its clients.
+        startup.write(f"sh -c 'printf %s \"$SESSION_MANAGER\" > {address_file}.new && "
+                      f"mv {address_file}.new {address_file}'\n")
+    xsm = d._spawn("xsm", ["xsm"])
+    poll("xsm to start its session", lambda: os.path.exists(address_file))
+    with open(address_file) as f:
+        address = f.read()
+    check(address, "xsm handed its clients no SESSION_MANAGER")
+    d.start_listar({"SESSION_MANAGER": address})
+    d.type("unsaved work")
+    wait_equal("the typed text", lambda: editor_text(d), ["unsaved work"])
+
+    checkpoint = os.path.join(d.env["HOME"], ".XSM-Default")
+    os.kill(xsm.pid, signal.SIGUSR1)
+    poll("xsm to finish its checkpoint", lambda: os.path.exists(checkpoint))
+    check(not d.window_named("Warning"), "a checkpoint without interaction brought up a prompt")
+
+    d.key("alt+F4")
+    box = expect_prompt(d, "Save changes to Страница?")
+    d.key("Escape")                         # Cancel
+    d.wait_window_gone(box)
+    check(d.running(), "Листарь ended although the close was answered Cancel")
+
+    os.kill(xsm.pid, signal.SIGTERM)
+    expect_exit_without_prompt(d, "xsm's shutdown")
+    check(os.listdir(d.files) == [], f"files written: {os.listdir(d.files)}")
+
+
+@scenario
+def inhibitor_through_portal(d):
+    """While a page is unsaved the program holds a logout inhibitor, through the real desktop portal and its GTK
+    backend, which pass it on to the GNOME session manager (a stand-in here: gnome-session needs a whole GNOME
+    session). None at start; one with the reason "Unsaved pages" after the first change; when the session is
+    about to end, the program acknowledges the portal's query at once; none after Save; one again after the next
+    change; none once the close query's No has let every page go."""
+    env = dict(d.env, XDG_CURRENT_DESKTOP="GNOME")
+    gnome = GnomeSessionStandIn(d, env)
+    d._spawn("portal-gtk", ["/usr/libexec/xdg-desktop-portal-gtk"], env=env)
+    d._spawn("portal", ["/usr/libexec/xdg-desktop-portal"], env=env)
+    backend = poll("the portal's GTK backend on the bus", lambda: bus_name_owner(d.env, PORTAL_GTK))
+    poll("the desktop portal on the bus", lambda: bus_name_owner(d.env, "org.freedesktop.portal.Desktop"))
+    d.start_listar()
+    wait_equal("the editor's text at start", lambda: editor_text(d), [""])
+    check(gnome.active() == [], f"inhibitors at start: {gnome.active()}")
+
+    d.type("unsaved work")
+    gnome.wait_active("an inhibitor after the first change", [(backend, 1, "Unsaved pages")])
+
+    # The desktop asks whether the session may end; the portal passes the question on to its monitors.
+    watched = os.path.join(d.tmp, "query-end-responses")
+    with open(watched, "wb") as out:
+        d._spawn("dbus-monitor", ["dbus-monitor", "--session",
+                                  "type='method_call',interface='org.freedesktop.portal.Inhibit'"], stdout=out)
+    poll("dbus-monitor to watch", lambda: "NameAcquired" in open(watched, errors="replace").read()
+         or os.path.getsize(watched) > 0)
+    gnome.send("query-end")
+    poll("the program's answer to the portal's query-end",
+         lambda: "member=QueryEndResponse" in open(watched, errors="replace").read())
+
+    save_as(d, os.path.join(d.files, "work.txt"))
+    wait_file(os.path.join(d.files, "work.txt"), b"unsaved work", "the saved page")
+    gnome.wait_active("no inhibitor after Save", [])
+
+    d.type(" and more")
+    gnome.wait_active("an inhibitor after the next change", [(backend, 1, "Unsaved pages")])
+    d.key("alt+F4")
+    expect_prompt(d, "Save changes to Work.txt?")
+    d.key("alt+n")                          # No
+    expect_exit_code_0(d, "the close answered No")
+    gnome.wait_active("no inhibitor after No", [])
+
+
+@scenario
+def inhibitor_without_portal(d):
+    """On a session bus with no desktop portal, the program asks the GNOME session manager itself (a stand-in
+    that, unlike gnome-session, never drops an inhibitor when its holder leaves the bus, so only the program's own
+    Uninhibit lets go): the program's id, no window, the logout flag, the reason "Unsaved pages"."""
+    config = os.path.join(d.tmp, "bare-bus.conf")
+    with open(config, "w") as f:
+        f.write("<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><policy context='default'>"
+                "<allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/><allow own='*'/>"
+                "</policy></busconfig>")
+    _, address = d._spawn_telling("bare-bus", lambda fd: [
+        "dbus-daemon", "--nofork", f"--config-file={config}", f"--print-address={fd}"])
+    check(address, "the bus without a portal did not start")
+    env = dict(d.env, DBUS_SESSION_BUS_ADDRESS=address)
+    gnome = GnomeSessionStandIn(d, env)
+    d.start_listar({"DBUS_SESSION_BUS_ADDRESS": address})
+    d.type("unsaved work")
+    inhibitor = gnome.wait_inhibit("the program's inhibitor")
+    check(inhibitor[2:5] == ["org.listar.listar", "0", "1"] and inhibitor[6:] == ["Unsaved", "pages"],
+          f"inhibitor: {inhibitor}")
+    check(len(gnome.active()) == 1, f"inhibitors: {gnome.active()}")
+    d.key("alt+F4")
+    d.wait_window("Warning")
+    d.key("alt+n")                          # No
+    expect_exit_code_0(d, "the close answered No")
+    gnome.wait_active("no inhibitor after No", [])
+    check(all(line.split()[1] == inhibitor[1] for line in gnome.lines[1:]), f"calls: {gnome.lines}")
+
+
+PORTAL_GTK = "org.freedesktop.impl.portal.desktop.gtk"
+
+
+def bus_name_owner(env, name):
+    """The unique name that owns `name` on the session bus of env, or None."""
+    done = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                           "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", f"string:{name}"],
+                          env=env, capture_output=True, text=True, timeout=WAIT)
+    return done.stdout.strip() if done.returncode == 0 else None
+
+
+class GnomeSessionStandIn:
+    """The stand-in for the GNOME session manager (gnome_session_standin.py), followed through what it prints."""
+
+    def __init__(self, d, env):
+        self.proc = d._spawn("gnome-session-standin", [sys.executable, os.path.join(HERE, "gnome_session_standin.py")],
+                             env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.lines = []
+        self.ready = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+        check(self.ready.wait(WAIT), f"the GNOME session stand-in did not start: {self.lines}")
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode().rstrip("\n")
+            if line == "ready":
+                self.ready.set()
+            else:
+                self.lines.append(line)
+
+    def active(self):
+        """(holder, flags, reason) of each inhibitor not let go."""
+        held = {}
+        for line in list(self.lines):
+            words = line.split(" ")
+            if words[0] == "inhibit":
+                held[words[5]] = (words[1], int(words[4]), " ".join(words[6:]))
+            elif words[0] == "uninhibit":
+                held.pop(words[2], None)
+        return sorted(held.values())
+
+    def wait_active(self, what, expected):
+        wait_equal(what, self.active, expected)
+
+    def send(self, command):
+        self.proc.stdin.write(command.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def wait_inhibit(self, what):
+        return poll(what, lambda: next((line.split(" ") for line in self.lines if line.startswith("inhibit ")), None))
 
 
 # ---- the session manager's side --------------------------------------------------------------------------------
