@@ -179,7 +179,7 @@ void TestFaults::Prepare(const QString& Fault, const QString& Command)
         Write("real.txt", "old\r\n");
         QCOMPARE(::symlink("real.txt", Native("link.txt").constData()), 0);
         Open("link.txt");
-    } else if (Fault.startsWith(u"linked folder") || Fault == u"dangling link") {
+    } else if (Fault.startsWith(u"linked folder") || Fault.endsWith(u"dangling link")) {
         // "..." in a link is taken from the folder the link lies in, which alias/ only leads to.
         QVERIFY(QDir(Dir->path()).mkpath("real/dir"));
         QCOMPARE(::symlink("real/dir", Native("alias").constData()), 0);
@@ -188,7 +188,7 @@ void TestFaults::Prepare(const QString& Fault, const QString& Command)
         QCOMPARE(::symlink("../made.txt", Native("real/dir/dangling.txt").constData()), 0);
         if (Fault == u"linked folder beside a namesake")
             Write("data.txt", "unrelated\r\n");
-        Open(Fault == u"dangling link" ? "real/data.txt" : "alias/link.txt");
+        Open(Fault.endsWith(u"dangling link") ? "real/data.txt" : "alias/link.txt");
     } else if (Fault.startsWith(u"long name")) {
         Write(LongName(Fault), "old\r\n");
         Open(LongName(Fault));
@@ -340,6 +340,11 @@ void TestFaults::Fault_data()
         << "%d/alias/dangling.txt" << "Dangling.txt" << false << Edited << true
         << "real/made.txt" << "file" << Edited << NewFileMode << "alias/dangling.txt->../made.txt"
         << QStringList{"alias", "real"};
+    QTest::newRow("dangling link, Save As on a full disk: the file it names not left behind")
+        << "full disk, dangling link" << "Save As" << "alias/dangling.txt" << QStringList{WriteError}
+        << "%d/alias/dangling.txt" << "Dangling.txt" << true << Edited << true
+        << "real/made.txt" << "missing" << QByteArray() << 0 << "alias/dangling.txt->../made.txt"
+        << QStringList{"alias", "real"};
     for (const int Length : {250, 255}) {
         const QString Name = LongName(QStringLiteral("long name %1").arg(Length));
         const QString Caption = Name.left(12).replace(0, 1, u'N');
@@ -403,7 +408,7 @@ void TestFaults::Fault()
     }
     {
         std::optional<TFileSizeLimit> FullDisk;
-        if (Fault == u"full disk")
+        if (Fault.startsWith(u"full disk"))
             FullDisk.emplace(4);
         if (Command == u"Open")
             Application->Dispatch([this] { Form->FileOpenClick(Form.get()); });
