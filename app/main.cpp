@@ -3,9 +3,11 @@
 #include "ui/About.h"
 #include "ui/Main.h"
 #include <QGuiApplication>
+#include <csignal>
 
 int main()
 {
+    std::signal(SIGXFSZ, SIG_IGN);   // a file-size limit fails the write (EFBIG) instead of ending the program
     TApplication App;
     // Names the desktop entry, so that a desktop shows the entry's icon and name for the window (on Wayland, too).
     QGuiApplication::setDesktopFileName(QStringLiteral(LISTAR_APP_ID));

@@ -9,9 +9,12 @@
 // EInvalidOperation "Text exceeds memo capacity"; a failure while reading EReadError. Never blocks.
 QByteArray ReadFileBytes(const QString& Path, qsizetype Capacity);
 
-// Replaces the file Path with Bytes, atomically: on any failure the file on disk is as it was. A file that cannot
-// be created or replaced (a missing or read-only folder, a read-only file, a target that is not a regular file)
+// Replaces the contents of the file Path with Bytes. Links are followed as the kernel follows them: the file
+// rewritten is the one the path reaches, and the links stay as they are; a link to nothing gets the file it names.
+// Where nobody can tell the difference (the file has one name, and a new file in its folder can take its owner,
+// group and mode), a new file is written and renamed over it, so that any failure leaves the old one whole;
+// otherwise the file itself is rewritten, after checking the file-size limit and reserving the room, with the old
+// bytes put back should the write still fail. A file that cannot be created or replaced (a missing or read-only
+// folder for a new file, a read-only file or one this user may not write, a target that is not a regular file)
 // raises EFCreateError "Cannot create file " + Name; a failure while writing (a full disk) EWriteError.
-// The file keeps its permissions and, where the writer may set them, its owner and group; a symbolic link keeps
-// naming the file, which is rewritten.
 void WriteFileBytes(const QString& Path, QByteArrayView Bytes, const QString& Name);

@@ -1,6 +1,7 @@
 // The file commands against real faults: a full disk, read-only and vanished files and folders, a read error,
-// files that are not regular files, a text over the editor's capacity, symbolic links and permission bits. Each
-// row runs one command as the user would and checks the boxes shown, the page afterwards and the files on disk.
+// files that are not regular files, a text over the editor's capacity, symbolic links (through linked folders
+// too, and to nothing yet), names of 250 and 255 bytes, and permission bits. Each row runs one command as the
+// user would and checks the boxes shown, the page afterwards and the files on disk.
 #include "pages/PageTable.h"
 #include "platform/TApplication.h"
 #include "tests/TestSupport.h"
@@ -57,6 +58,7 @@ private slots:
 private:
     QString File(const QString& Name) const { return Name.startsWith(u'/') ? Name : Dir->filePath(Name); }
     QString Expand(QString Text) const;
+    static QString LongName(const QString& Fault);
     void Write(const QString& Name, const QByteArray& Bytes, mode_t Mode = 0644);
     void Open(const QString& Name);
     void Type(const QString& Text) { QTest::keyClicks(Form->Memo1->Handle(), Text); }
@@ -128,6 +130,12 @@ QString TestFaults::Expand(QString Text) const
     return Text.replace(QStringLiteral("%D"), Dir->path()).replace(QStringLiteral("%d"), LowerAscii(Dir->path()));
 }
 
+// A file name of the length the fault names ("long name 250"), in bytes, the longest a folder entry may have.
+QString TestFaults::LongName(const QString& Fault)
+{
+    return QString(Fault.section(u' ', -1).toInt() - 4, u'n') + QStringLiteral(".txt");
+}
+
 void TestFaults::Write(const QString& Name, const QByteArray& Bytes, mode_t Mode)
 {
     QFile F(File(Name));
@@ -171,6 +179,19 @@ void TestFaults::Prepare(const QString& Fault, const QString& Command)
         Write("real.txt", "old\r\n");
         QCOMPARE(::symlink("real.txt", Native("link.txt").constData()), 0);
         Open("link.txt");
+    } else if (Fault.startsWith(u"linked folder") || Fault.endsWith(u"dangling link")) {
+        // "..." in a link is taken from the folder the link lies in, which alias/ only leads to.
+        QVERIFY(QDir(Dir->path()).mkpath("real/dir"));
+        QCOMPARE(::symlink("real/dir", Native("alias").constData()), 0);
+        Write("real/data.txt", "old\r\n");
+        QCOMPARE(::symlink("../data.txt", Native("real/dir/link.txt").constData()), 0);
+        QCOMPARE(::symlink("../made.txt", Native("real/dir/dangling.txt").constData()), 0);
+        if (Fault == u"linked folder beside a namesake")
+            Write("data.txt", "unrelated\r\n");
+        Open(Fault.endsWith(u"dangling link") ? "real/data.txt" : "alias/link.txt");
+    } else if (Fault.startsWith(u"long name")) {
+        Write(LongName(Fault), "old\r\n");
+        Open(LongName(Fault));
     } else if (Fault == u"folder removed") {
         QVERIFY(QDir(Dir->path()).mkdir("sub"));
         Write("sub/a.txt", "old\r\n");
@@ -246,6 +267,9 @@ void TestFaults::Fault_data()
     const QByteArray Edited = "old\r\nnew\r\n";
     const QByteArray Old = "old\r\n";
     const QByteArray Prev = "prev\r\n";
+    const mode_t Umask = ::umask(0);
+    ::umask(Umask);
+    const int NewFileMode = int(0666 & ~Umask);   // a file made by the save
 
     QTest::newRow("full disk, Save")
         << "full disk" << "Save" << "" << QStringList{WriteError}
@@ -301,6 +325,38 @@ void TestFaults::Fault_data()
         << "mode 0640" << "close query Yes" << "" << QStringList{PromptA, PromptSecond}
         << "%d/a.txt" << "A.txt" << false << Edited << false
         << "a.txt" << "file" << Edited << 0640 << "" << QStringList{"a.txt"};
+    QTest::newRow("link through a linked folder, Save: the file the kernel reaches")
+        << "linked folder" << "Save" << "" << QStringList{}
+        << "%d/alias/link.txt" << "Link.txt" << false << Edited << true
+        << "real/data.txt" << "file" << Edited << 0644 << "alias/link.txt->../data.txt"
+        << QStringList{"alias", "real"};
+    QTest::newRow("link through a linked folder, Save: a namesake beside it untouched")
+        << "linked folder beside a namesake" << "Save" << "" << QStringList{}
+        << "%d/alias/link.txt" << "Link.txt" << false << Edited << true
+        << "data.txt" << "file" << QByteArray("unrelated\r\n") << 0644 << "alias/link.txt->../data.txt"
+        << QStringList{"alias", "data.txt", "real"};
+    QTest::newRow("dangling link through a linked folder, Save As: the file it names made")
+        << "dangling link" << "Save As" << "alias/dangling.txt" << QStringList{}
+        << "%d/alias/dangling.txt" << "Dangling.txt" << false << Edited << true
+        << "real/made.txt" << "file" << Edited << NewFileMode << "alias/dangling.txt->../made.txt"
+        << QStringList{"alias", "real"};
+    QTest::newRow("dangling link, Save As on a full disk: the file it names not left behind")
+        << "full disk, dangling link" << "Save As" << "alias/dangling.txt" << QStringList{WriteError}
+        << "%d/alias/dangling.txt" << "Dangling.txt" << true << Edited << true
+        << "real/made.txt" << "missing" << QByteArray() << 0 << "alias/dangling.txt->../made.txt"
+        << QStringList{"alias", "real"};
+    for (const int Length : {250, 255}) {
+        const QString Name = LongName(QStringLiteral("long name %1").arg(Length));
+        const QString Caption = Name.left(12).replace(0, 1, u'N');
+        QTest::addRow("%d-byte name, Save", Length)
+            << QStringLiteral("long name %1").arg(Length) << "Save" << "" << QStringList{}
+            << "%d/" + Name << Caption << false << Edited << true
+            << Name << "file" << Edited << 0644 << "" << QStringList{Name};
+        QTest::addRow("%d-byte name, Save As a new file, then Save", Length)
+            << QStringLiteral("new long name %1").arg(Length) << "Save As, then Save" << Name << QStringList{}
+            << "%d/" + Name << Caption << false << Edited << true
+            << Name << "file" << Edited << NewFileMode << "" << QStringList{"a.txt", Name};
+    }
     QTest::newRow("mode 0755, Save As over it: mode kept")
         << "mode 0755" << "Save As" << "b.txt"
         << QStringList{"Save As|b.txt already exists.\nDo you want to replace it?|&Yes"}
@@ -335,7 +391,7 @@ void TestFaults::Fault()
     };
 
     // The command, as the menu runs it: through Dispatch, which shows the default error report.
-    if (Command == u"Open" || Command == u"Save As")
+    if (Command == u"Open" || Command.startsWith(u"Save As"))
         WhenModal([this, Fault, Command, Chosen](QWidget* Modal) {
             ChooseFile(File(Chosen))(Modal);
             if (Command == u"Open")
@@ -352,7 +408,7 @@ void TestFaults::Fault()
     }
     {
         std::optional<TFileSizeLimit> FullDisk;
-        if (Fault == u"full disk")
+        if (Fault.startsWith(u"full disk"))
             FullDisk.emplace(4);
         if (Command == u"Open")
             Application->Dispatch([this] { Form->FileOpenClick(Form.get()); });
@@ -360,6 +416,10 @@ void TestFaults::Fault()
             Application->Dispatch([this] { Form->FileSaveClick(Form.get()); });
         else if (Command == u"Save As")
             Application->Dispatch([this] { Form->FileSaveAsClick(Form.get()); });
+        else if (Command == u"Save As, then Save") {
+            Application->Dispatch([this] { Form->FileSaveAsClick(Form.get()); });
+            Application->Dispatch([this] { Form->FileSaveClick(Form.get()); });
+        }
         else if (Command == u"Close Yes")
             Application->Dispatch([this] { Form->FileCloseClick(Form.get()); });
         else if (Command == u"close query Yes")

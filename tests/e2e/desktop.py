@@ -8,6 +8,7 @@ import ctypes
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -128,7 +129,7 @@ class Desktop:
         kwargs.setdefault("stdout", log)
         kwargs.setdefault("stderr", log)
         proc = subprocess.Popen(argv, env=env or self.env, stdin=kwargs.pop("stdin", subprocess.DEVNULL),
-                                preexec_fn=_die_with_parent, **kwargs)
+                                preexec_fn=kwargs.pop("preexec_fn", _die_with_parent), **kwargs)
         log.close()
         self.children.append((label, proc))
         return proc
@@ -178,10 +179,16 @@ class Desktop:
         poll("openbox to manage the screen", lambda: "window id" in self.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
 
-    def start_listar(self, extra_env=None):
+    def start_listar(self, extra_env=None, file_size_limit=None):
+        """Starts the program; file_size_limit (bytes) is set for it alone, as `ulimit -f` in its shell would."""
         env = dict(self.env)
         env.update(extra_env or {})
-        self.listar = self._spawn("listar", [self.listar_path], env=env, cwd=self.files)
+
+        def limits():
+            _die_with_parent()
+            if file_size_limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+        self.listar = self._spawn("listar", [self.listar_path], env=env, cwd=self.files, preexec_fn=limits)
         self.main_window = poll("the main window to be mapped", lambda: self.window_named(TITLE))
         poll("the main window to be active", lambda: self.active_window() == self.main_window)
         return self.main_window

@@ -823,6 +823,38 @@ class SessionManager:
         self.proc.stdin.flush()
 
 
+@scenario
+def file_size_limit(d):
+    """Started under a file-size limit (`ulimit -f 64`), a Save As of a 200 KB page fails with "Error writing
+    file" instead of ending the program: nothing is left on disk, and the page can still be closed as usual."""
+    page = b"".join(b"line %06d of a page larger than the limit\n" % i for i in range(5000))
+    check(len(page) > 200_000, "the page is too small")
+    path = os.path.join(d.files, "big.txt")
+    with open(path, "wb") as f:
+        f.write(page)
+    d.start_listar(file_size_limit=64 * 1024)
+    d.key("ctrl+o")
+    answer_file_dialog(d, "Open", path)
+    d.type("x")
+    choose_file_menu_item(d, 4)
+    dialog = d.wait_window("Save As")
+    d.wait_active(dialog)
+    d.type(os.path.join(d.files, "copy.txt"))
+    d.key("Return")
+    box = d.wait_window("Error")
+    wait_equal("the error box's text", lambda: d.labels("Error"), ["Error writing file"])
+    check(d.running(), "Листарь ended")
+    d.wait_active(box)
+    d.key("Return")
+    d.wait_window_gone(box)
+    check(sorted(os.listdir(d.files)) == ["big.txt"], f"files: {sorted(os.listdir(d.files))}")
+    check(read_bytes(path) == page, "big.txt changed")
+    d.key("alt+F4")
+    expect_prompt(d, "Save changes to Copy.txt?")
+    d.key("alt+n")
+    expect_exit_code_0(d, "No to the prompt after the failed save")
+
+
 def _tiny_png():
     """A 1 x 1 red PNG."""
     import struct
