@@ -573,6 +573,40 @@ def clipboard(d):
     expect_exit_code_0(d, "No to the only prompt")
 
 
+@scenario
+def close_request_while_modal(d):
+    """While the about box or the Save As dialog is open, the main window takes no input: the compositor's close
+    request to it changes nothing. Each key below follows the close request, so had the close query run, its
+    prompt would have taken the key."""
+    d.start_listar()
+    d.type("unsaved")
+    open_menu(d, "Помощь", ["Left", "Return"])
+    d.key("Return")
+    box = d.wait_window("Об авторе")
+    d.wait_active(box)
+    d.close_request(d.main_window)
+    d.key("Return")                         # Хорошо
+    d.wait_window_gone(box)
+    d.wait_active(d.main_window)
+    check(d.window_named("Warning") is None, "the close query ran while the about box was open")
+
+    choose_file_menu_item(d, 4)
+    dialog = d.wait_window("Save As")
+    d.wait_active(dialog)
+    d.close_request(d.main_window)
+    d.key("Escape")                         # Cancel
+    d.wait_window_gone(dialog)
+    d.wait_active(d.main_window)
+    others = [d.title(w) for w in d.visible_windows() if w != d.main_window]
+    check(not others, f"after the close request while Save As was open: {others}")
+    expect_text(d, "the text after both", "unsaved")
+
+    d.close_request(d.main_window)
+    expect_prompt(d, "Save changes to Страница?")
+    d.key("alt+n")
+    expect_exit_code_0(d, "No to the only prompt")
+
+
 def main():
     return run.main(WaylandDesktop, SCENARIOS, __doc__)
 
