@@ -175,9 +175,15 @@ class WaylandDesktop(Desktop):
         return self._view(window)["shell"]
 
     def size(self, window):
-        """(width, height) of a window's own surface, without what the compositor draws around it."""
-        rect = self._view(window)["window_rect"]
-        return rect["width"], rect["height"]
+        """(width, height) of a window as the program has laid it out, without what the compositor draws around
+        it (which may be larger: a compositor is free to give a fixed-size window more room)."""
+        node = self.accessible_window(self.title(window))
+        box = node.queryComponent().getExtents(self._atspi().WINDOW_COORDS)
+        return box.width, box.height
+
+    def resize(self, window, width, height):
+        """The compositor gives a window a new size, frame included, as dragging its edge does."""
+        self.run(["swaymsg", f"[con_id={window}]", "resize", "set", "width", f"{width} px", "height", f"{height} px"])
 
     def close_request(self, window):
         """The compositor asks the window to close (xdg_toplevel's close event), as its close button does."""
@@ -368,8 +374,8 @@ def click_tab(d, index):
 def start(d):
     """In a session that has both a Wayland compositor and an X server (as XWayland gives one), with nothing
     chosen, Qt puts the program on Wayland: one window of its own, titled "Листарь", named by its desktop entry,
-    at the designed size, the editor and the tab strip laid out in it. A close request from the compositor with
-    nothing changed ends it with 0."""
+    at the designed size, the editor and the tab strip laid out in it, also after a resize. A close request from
+    the compositor with nothing changed ends it with 0."""
     d._start_x()
     main = d.start_listar({"QT_QPA_PLATFORM": ""})     # empty is unset for Qt
     check(d.visible_windows() == [main], f"windows of the program: {[d.title(w) for w in d.visible_windows()]}")
@@ -388,6 +394,12 @@ def start(d):
           f"window {d.size(main)}, expected 389 x {menu_height + 306} (a {menu_height} px menu bar and 306)")
     check(extents(d, editor) == (0, menu_height, 389, 285), f"the editor at {extents(d, editor)}")
     check(extents(d, strip) == (0, menu_height + 285, 389, 21), f"the tab strip at {extents(d, strip)}")
+    # Made larger by the compositor: the strip stays 21 px along the bottom, the editor takes the rest.
+    d.resize(main, 600, 450)
+    width, height = poll("the window to take its new size", lambda: next(
+        (size for size in [d.size(main)] if size != (389, menu_height + 306)), None))
+    wait_equal("the layout after the resize", lambda: (extents(d, editor), extents(d, strip)),
+               ((0, menu_height, width, height - menu_height - 21), (0, height - 21, width, 21)))
     d.close_request(main)
     expect_exit_without_prompt(d, "the close request with nothing changed")
 
@@ -550,7 +562,7 @@ def focus_after_dialogs(d):
 @scenario
 def clipboard(d):
     """Text copied in Листарь is read by another program; text another program offers is pasted, with its line
-    breaks made CR LF; with only a picture on the clipboard Ctrl+V does nothing."""
+    breaks made CR LF; with only a picture on the clipboard, Paste is greyed and Ctrl+V does nothing."""
     d.start_listar()
     d.type("copied out")
     d.key("Return")
@@ -564,6 +576,10 @@ def clipboard(d):
     expect_text(d, "the pasted text", pasted)
 
     d.own_clipboard(run._tiny_png(), "image/png")
+    open_menu(d, "Редактирование", ["Right", "Return"])
+    expect_menu(d, "Редактирование", [("Вырезать", False, "Ctrl+X"), ("Копировать", False, "Ctrl+C"),
+                                      ("Вставить", False, "Ctrl+V")])   # nothing selected, no text to paste
+    close_menu(d, "Редактирование")
     d.key("ctrl+v")                         # a picture only: nothing
     d.type("!")
     expect_text(d, "the text after Ctrl+V with a picture on the clipboard", pasted + "!")
