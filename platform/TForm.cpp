@@ -20,6 +20,11 @@ protected:
     {
         // The window is never hidden or destroyed by a close request: the form decides what happens.
         Event->ignore();
+        // While another modal window is open this one takes no input. Qt holds back the window manager's close
+        // request on X11, but on Wayland it hands on the compositor's.
+        const QWidget* Modal = QApplication::activeModalWidget();
+        if (Modal && Modal != this)
+            return;
         FOwner.CloseRequested();
     }
     void changeEvent(QEvent* Event) override

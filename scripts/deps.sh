@@ -22,6 +22,11 @@ test_pkgs+=(dbus-daemon dbus-bin at-spi2-core)
 test_pkgs+=(x11-session-utils x11-xserver-utils xdg-desktop-portal xdg-desktop-portal-gtk python3-dbus python3-gi)
 # The real-X tests read what the program shows (names, states, texts) through the accessibility bus.
 test_pkgs+=(python3-pyatspi)
+# The Wayland leg of the real-desktop tests: a compositor run headless (sway), Qt's Wayland platform, a keyboard
+# through the virtual-keyboard protocol (wtype), the other clipboard program (wl-clipboard), and a mouse: wayvnc
+# turns the pointer events the tests send it into the compositor's virtual-pointer protocol; grim takes the picture
+# of the screen when a scenario fails.
+test_pkgs+=(sway qt6-wayland wtype wl-clipboard wayvnc grim)
 # The package's checks: lintian, the AppStream validator, man to render the manual page (with groff), and apt to
 # see that the dependencies resolve.
 test_pkgs+=("${package_pkgs[@]}" lintian appstream man-db groff-base apt)

@@ -9,12 +9,15 @@
 #include <QBuffer>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
+#include <QTimer>
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <jpeglib.h>
 
 class TestAbout : public QObject {
@@ -273,7 +276,7 @@ void TestAbout::ClosedBy_data()
 namespace {
 
 // What holds while the box is open: it is the modal, active window with its button focused; Escape leaves it
-// open; the main window takes no typing, no shortcut and no click (here on its second tab).
+// open; the main window takes no typing, no shortcut, no click (here on its second tab) and no close request.
 void CheckOpenBox(const TAboutForm& Box, const TMainForm& Form)
 {
     QCOMPARE(QApplication::activeModalWidget(), Box.Handle());
@@ -288,6 +291,17 @@ void CheckOpenBox(const TAboutForm& Box, const TMainForm& Form)
     QTest::keyClick(Main, Qt::Key_N, Qt::ControlModifier);
     const QTabBar* Bar = Form.TabSet1->Handle();
     QTest::mouseClick(Main, Qt::LeftButton, {}, Bar->mapTo(Form.Handle(), Bar->tabRect(1).center()));
+    // Nor the close request that a Wayland compositor sends, which comes to QWindow::close(), and which Qt does
+    // not hold back: had it run the close query, its prompt would be the modal window for a moment.
+    const auto Prompted = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [Prompted] {
+        if (auto* Prompt = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            *Prompted = true;
+            Prompt->reject();
+        }
+    });
+    Main->close();
+    QVERIFY(!*Prompted);
     QCOMPARE(Box.ModalResult(), int(mrNone));
     QCOMPARE(QApplication::activeModalWidget(), Box.Handle());
 }

@@ -866,18 +866,18 @@ def _tiny_png():
             + chunk(b"IDAT", zlib.compress(b"\x00\xff\x00\x00")) + chunk(b"IEND", b""))
 
 
-def main():
+def main(desktop=Desktop, scenarios=SCENARIOS, usage=__doc__):
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=usage, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--listar", required=True)
     parser.add_argument("--session-manager", default="")
     parser.add_argument("--output", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("scenario", choices=sorted(scenarios))
     ARGS = parser.parse_args()
     started = time.monotonic()
     try:
-        with Desktop(ARGS.scenario, ARGS.output, os.path.abspath(ARGS.listar)) as d:
-            SCENARIOS[ARGS.scenario](d)
+        with desktop(ARGS.scenario, ARGS.output, os.path.abspath(ARGS.listar)) as d:
+            scenarios[ARGS.scenario](d)
     except Failure as failure:
         print(f"FAIL {ARGS.scenario}: {failure}")
         return 1

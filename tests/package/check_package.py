@@ -95,7 +95,8 @@ def contents(args, tmp):
           f"control members {sorted(members)}: maintainer scripts or other files beyond control and md5sums")
 
     fields = {}
-    for name in ("Package", "Version", "Architecture", "Section", "Priority", "Depends", "Maintainer"):
+    for name in ("Package", "Version", "Architecture", "Section", "Priority", "Depends", "Recommends",
+                 "Maintainer"):
         fields[name] = run(["dpkg-deb", "-f", args.deb, name]).stdout.strip()
     check(fields["Package"] == "listar", f"Package: {fields['Package']}")
     check(fields["Version"] == args.version, f"Version: {fields['Version']}, the project says {args.version}")
@@ -108,6 +109,8 @@ def contents(args, tmp):
     for wanted in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqscintilla2-qt6-15",
                    "libjpeg62-turbo", "fonts-liberation"):
         check(wanted in depends, f"Depends lacks {wanted}: {fields['Depends']}")
+    # Qt's Wayland platform, which the binary does not link: it is a plugin Qt loads in a Wayland session.
+    check(fields["Recommends"] == "qt6-wayland", f"Recommends: {fields['Recommends']!r}, expected qt6-wayland")
     print(f"{len(seen - {''})} entries as expected; Depends: {fields['Depends']}")
 
 

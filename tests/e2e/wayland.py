@@ -1,0 +1,631 @@
+#!/usr/bin/env python3
+"""Listar's Wayland scenarios: a real compositor (sway, headless), keyboard (wtype, through the virtual-keyboard
+protocol), mouse (wayvnc, through the virtual-pointer protocol), clipboard peer (wl-copy, wl-paste), and the
+accessibility bus to read what the program shows.
+
+    wayland.py --listar PATH --output DIR SCENARIO
+
+As run.py, with a desktop of its own: WaylandDesktop below. sway refuses to run as root, so when the tests run as
+root it runs as the unprivileged user `nobody` in a folder of its own; the program and the peers stay with the
+caller and reach the compositor's sockets by their full paths. On failure the screen (grim), the compositor's
+window tree and the logs land in DIR.
+"""
+import json
+import os
+import pwd
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True   # nothing lands in the source tree
+import run
+from desktop import HERE, TITLE, WAIT, Desktop, Failure, _die_with_parent, _terminate_on_signal, poll
+from run import (check, expect_exit_code_0, expect_exit_without_prompt, expect_menu, file_menu, read_bytes,
+                 wait_equal, wait_file)
+
+SCENARIOS = {}
+APP_ID = "org.listar.listar"        # the desktop entry's id (LISTAR_APP_ID), which names the window on Wayland
+MODIFIER_KEYS = {"alt": "Alt_L", "ctrl": "Control_L", "shift": "Shift_L"}
+
+
+def scenario(function):
+    SCENARIOS[function.__name__] = function
+    return function
+
+
+class WaylandDesktop(Desktop):
+    """A throw-away Wayland desktop: sway, a private session bus, and Листарь on Qt's wayland platform.
+
+    Windows are sway's views, named by their container ids; a drop-down menu is a popup of its window, not a
+    view, and is seen through the accessibility bus."""
+
+    def __enter__(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, _terminate_on_signal)
+        try:
+            self._start_compositor()
+            self._start_session_bus()
+        except BaseException:
+            self.close(failed=True)
+            raise
+        return self
+
+    def _isolated_env(self):
+        env = super()._isolated_env()
+        env["QT_QPA_PLATFORM"] = "wayland"
+        env["XDG_SESSION_TYPE"] = "wayland"
+        return env
+
+    def _start_compositor(self):
+        # The compositor's own folder: its runtime folder (sockets) and home, private to whoever runs it.
+        self.sway_dir = tempfile.mkdtemp(prefix="listar-e2e-sway-")
+        config = os.path.join(self.sway_dir, "config")
+        shutil.copy(os.path.join(HERE, "sway-config"), config)
+        env = {"PATH": self.env["PATH"], "HOME": self.sway_dir, "XDG_RUNTIME_DIR": self.sway_dir,
+               "LC_ALL": "C.UTF-8", "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1"}
+        argv = ["sway", "--config", config]
+        if os.geteuid() == 0:
+            user = pwd.getpwnam("nobody")
+            for path in (self.sway_dir, config):
+                os.chown(path, user.pw_uid, user.pw_gid)
+            # The parent-death signal is cleared by the change of user, so setpriv sets it again after it.
+            argv = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
+                    "--pdeathsig", "SIGKILL", *argv]
+        read_end, write_end = os.pipe()
+        env["LISTAR_READY_FD"] = str(write_end)
+        self._spawn("sway", argv, env=env, pass_fds=[write_end])
+        os.close(write_end)
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = os.read(read_end, 256)
+            if not chunk:
+                break
+            answer += chunk
+        os.close(read_end)
+        if len(answer.split()) != 2:
+            raise Failure("sway did not start (see its log)")
+        display, ipc = answer.decode().split()
+        self.env["WAYLAND_DISPLAY"] = os.path.join(self.sway_dir, display)
+        self.env["SWAYSOCK"] = ipc
+        # A headless seat has no keyboard, and each wtype brings one only while it runs: the program would bind it
+        # too late for the first key, and lose the keyboard after every run. One idle virtual keyboard stays
+        # plugged in, as a real keyboard does.
+        self._spawn("keyboard", ["wtype", "-s", "86400000"])
+        self._wait_input("keyboard")
+        # The mouse: wayvnc turns a VNC client's pointer events into the compositor's virtual-pointer protocol.
+        # Its pointer, too, is plugged in before the program starts, by a first move.
+        path = os.path.join(self.tmp, "vnc.sock")
+        self._spawn("wayvnc", ["wayvnc", "--unix-socket", path])
+        self.pointer = poll("wayvnc to listen", lambda: _Rfb.connect(path))
+        self.pointer.move(0, 0)
+        self._wait_input("pointer")
+
+    def _wait_input(self, kind):
+        poll(f"the seat to have a {kind}", lambda: any(device.get("type") == kind for device in json.loads(
+            self.run(["swaymsg", "--raw", "-t", "get_inputs"]))))
+
+    def close(self, failed=False):
+        if failed and self.env.get("SWAYSOCK"):
+            if self.running():
+                print(f"the program's views: {[(v['name'], v['focused']) for v in self._views()]}")
+            elif self.listar:
+                print(f"the program has ended, exit code {self.listar.returncode}")
+            with open(os.path.join(self.tmp, "sway-tree.log"), "w") as f:
+                f.write(self.run(["swaymsg", "--raw", "-t", "get_tree"], check=False))
+            self.screenshot()
+            if os.environ.get("E2E_PAUSE"):
+                print(f"paused: WAYLAND_DISPLAY={self.env['WAYLAND_DISPLAY']} SWAYSOCK={self.env['SWAYSOCK']} "
+                      f"listar pid {self.listar and self.listar.pid}", flush=True)
+                time.sleep(float(os.environ["E2E_PAUSE"]))
+        self.display = None     # an X server beside the compositor has nothing of the program to show
+        super().close(failed)
+        if getattr(self, "sway_dir", None):
+            shutil.rmtree(self.sway_dir, ignore_errors=True)
+
+    def screenshot(self):
+        """Saves the screen as the compositor shows it, as a PNG in the output folder."""
+        os.makedirs(self.output_dir, exist_ok=True)
+        target = os.path.join(self.output_dir, f"{self.name}-failure.png")
+        result = subprocess.run(["grim", target], env=self.env, capture_output=True, timeout=WAIT,
+                                preexec_fn=_die_with_parent)
+        print(f"screenshot: {target}" if result.returncode == 0 else f"no screenshot: {result.stderr.decode()}")
+
+    # ---- the program's windows, as the compositor has them ---------------------------------------------------
+
+    def _views(self):
+        """Every view of the program that the compositor shows, as sway describes it."""
+        if not self.listar:
+            return []
+        out = self.run(["swaymsg", "--raw", "-t", "get_tree"], check=False)
+        try:
+            tree = json.loads(out)
+        except ValueError:
+            return []
+        found, stack = [], [tree]
+        while stack:
+            node = stack.pop()
+            if node.get("pid") == self.listar.pid and node.get("visible"):
+                found.append(node)
+            stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+        return found
+
+    def _view(self, window):
+        return next((v for v in self._views() if v["id"] == window), None)
+
+    def visible_windows(self):
+        return [v["id"] for v in self._views()]
+
+    def title(self, window):
+        view = self._view(window)
+        return view["name"] if view else None
+
+    def window_named(self, title, exclude=()):
+        return next((v["id"] for v in self._views() if v["name"] == title and v["id"] not in exclude), None)
+
+    def active_window(self):
+        return next((v["id"] for v in self._views() if v["focused"]), None)
+
+    def shell(self, window):
+        """The protocol the window came through: xdg_shell for a native Wayland window."""
+        return self._view(window)["shell"]
+
+    def size(self, window):
+        """(width, height) of a window as the program has laid it out, without what the compositor draws around
+        it (which may be larger: a compositor is free to give a fixed-size window more room)."""
+        node = self.accessible_window(self.title(window))
+        box = node.queryComponent().getExtents(self._atspi().WINDOW_COORDS)
+        return box.width, box.height
+
+    def resize(self, window, width, height):
+        """The compositor gives a window a new size, frame included, as dragging its edge does."""
+        self.run(["swaymsg", f"[con_id={window}]", "resize", "set", "width", f"{width} px", "height", f"{height} px"])
+
+    def close_request(self, window):
+        """The compositor asks the window to close (xdg_toplevel's close event), as its close button does."""
+        self.run(["swaymsg", f"[con_id={window}]", "kill"])
+
+    # ---- the pointer ------------------------------------------------------------------------------------------
+
+    def click(self, x, y, button=1):
+        self.pointer.click(x, y, button)
+
+    def window_origin(self, window):
+        """Where the top-left corner of a window's own surface is on the screen."""
+        view = self._view(window)
+        return view["rect"]["x"] + view["window_rect"]["x"], view["rect"]["y"] + view["window_rect"]["y"]
+
+    # ---- the keyboard --------------------------------------------------------------------------------------
+
+    def key(self, *keys):
+        """Presses keys one after another, named as run.py names them for xdotool ("alt+F4", "Return")."""
+        argv = ["wtype", "-d", "40"]
+        for combination in keys:
+            *modifiers, name = combination.split("+")
+            # wtype's -M only sets the modifier state: a modifier alone (Alt, to reach the menu bar) is a key.
+            name = MODIFIER_KEYS.get(name, name)
+            argv += [arg for m in modifiers for arg in ("-M", m)]
+            argv += ["-k", name]
+            argv += [arg for m in reversed(modifiers) for arg in ("-m", m)]
+        self.run(argv)
+
+    def type(self, text):
+        self.run(["wtype", "-d", "25", "--", text])
+
+    # ---- the clipboard peer --------------------------------------------------------------------------------
+
+    def clipboard_text(self):
+        result = subprocess.run(["wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"], env=self.env,
+                                capture_output=True, timeout=WAIT, preexec_fn=_die_with_parent)
+        return result.stdout if result.returncode == 0 else None
+
+    def own_clipboard(self, data, target):
+        path = os.path.join(self.tmp, f"clip-{len(self.children)}")
+        with open(path, "wb") as f:
+            f.write(data)
+        with open(path, "rb") as source:
+            proc = self._spawn("wl-copy", ["wl-copy", "--foreground", "--type", target], stdin=source)
+        poll(f"wl-copy to own the clipboard with {target}", lambda: subprocess.run(
+            ["wl-paste", "--no-newline", "--type", target], env=self.env, capture_output=True, timeout=WAIT,
+            preexec_fn=_die_with_parent).stdout == data)
+        return proc
+
+    # ---- what a screen reader reads ------------------------------------------------------------------------
+
+    def _atspi(self):
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        os.environ.pop("DISPLAY", None)
+        import pyatspi
+        return pyatspi
+
+
+class _Rfb:
+    """The few messages of the remote framebuffer protocol (RFC 6143) that a mouse needs: a connection without
+    security, and pointer events."""
+
+    @staticmethod
+    def connect(path):
+        """A connection to the server listening at path, or None while nothing listens there yet."""
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.connect(path)
+        except OSError:
+            sock.close()
+            return None
+        return _Rfb(sock)
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.sock.settimeout(WAIT)
+        version = self._read(12)
+        if not version.startswith(b"RFB 003."):
+            raise Failure(f"wayvnc greeted with {version!r}")
+        self.sock.sendall(b"RFB 003.008\n")
+        offered = self._read(self._read(1)[0])
+        if 1 not in offered:
+            raise Failure(f"wayvnc offers no connection without security: {list(offered)}")
+        self.sock.sendall(b"\x01")
+        if struct.unpack(">I", self._read(4))[0] != 0:
+            raise Failure("wayvnc refused the connection")
+        self.sock.sendall(b"\x01")                              # ClientInit: shared
+        self._read(20)                                          # the screen's size and pixel format
+        self._read(struct.unpack(">I", self._read(4))[0])      # the desktop's name
+
+    def _read(self, size):
+        data = b""
+        while len(data) < size:
+            chunk = self.sock.recv(size - len(data))
+            if not chunk:
+                raise Failure("wayvnc closed the connection")
+            data += chunk
+        return data
+
+    def _send(self, buttons, x, y):
+        self.sock.sendall(struct.pack(">BBHH", 5, buttons, x, y))    # PointerEvent
+
+    def move(self, x, y):
+        self._send(0, x, y)
+
+    def click(self, x, y, button):
+        self._send(0, x, y)
+        self._send(1 << (button - 1), x, y)
+        self._send(0, x, y)
+
+
+# ---- what a user does, step by step ---------------------------------------------------------------------------
+
+def editor_text(d):
+    return [node.queryText().getText(0, -1) for node in d.accessible_nodes(role="text")]
+
+
+def expect_text(d, what, text):
+    wait_equal(what, lambda: editor_text(d), [text])
+
+
+def extents(d, node):
+    """(x, y, width, height) of an accessible object inside its window."""
+    box = node.queryComponent().getExtents(d._atspi().WINDOW_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def drop_down_showing(d, menu):
+    """Whether the drop-down of the menu-bar item `menu` is on the screen."""
+    pyatspi = d._atspi()
+    bar = d.accessible_nodes(role="menu bar")[0]
+    top = next(n for n in d.accessible_nodes(bar, "menu item") if n.name == menu)
+    popup = top.getChildAtIndex(0)
+    popup.clear_cache()
+    return popup.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def open_menu(d, menu, keys):
+    """Opens a drop-down from the keyboard: Alt alone, then `keys` along the bar and down into it. A drop-down is
+    a popup of the window, not a window the compositor lists, so the accessibility bus tells when it shows."""
+    d.key("alt")
+    d.key(*keys)
+    poll(f'the "{menu}" menu to drop down', lambda: drop_down_showing(d, menu))
+
+
+def close_menu(d, menu):
+    d.key("Escape")
+    poll(f'the "{menu}" menu to close', lambda: not drop_down_showing(d, menu))
+    d.key("Escape")     # leaves the menu bar, the editor has the keys again
+
+
+def choose_file_menu_item(d, ups):
+    """Chooses a File item counted from the bottom, as run.py does: 1 "&выход", 4 "Сохранить &как..."."""
+    open_menu(d, "Файл", ["Return"])
+    d.key(*["Up"] * ups, "Return")
+
+
+def answer_file_dialog(d, title, path):
+    dialog = d.wait_window(title)
+    d.wait_active(dialog)
+    d.type(path)
+    d.key("Return")
+    d.wait_window_gone(dialog)
+    d.wait_active(d.main_window)
+
+
+def expect_prompt(d, text, exclude=()):
+    """Waits for a new save prompt to come up and take the keyboard, and checks what it says."""
+    box = d.wait_window("Warning", exclude=exclude)
+    d.wait_active(box)
+    wait_equal("the prompt's text", lambda: d.labels("Warning"), [text])
+    return box
+
+
+def click_tab(d, index):
+    """Clicks the middle of tab `index`, found where the accessibility bus says it is."""
+    tabs = d.accessible_nodes(role="page tab")
+    check(len(tabs) > index, f"tab {index} not found: {[t.name for t in tabs]}")
+    x, y, width, height = extents(d, tabs[index])
+    left, top = d.window_origin(d.main_window)
+    d.click(left + x + width // 2, top + y + min(height, 21) // 2)
+
+
+# ---- the scenarios ----------------------------------------------------------------------------------------------
+
+@scenario
+def start(d):
+    """In a session that has both a Wayland compositor and an X server (as XWayland gives one), with nothing
+    chosen, Qt puts the program on Wayland: one window of its own, titled "Листарь", named by its desktop entry,
+    at the designed size, the editor and the tab strip laid out in it, also after a resize. A close request from
+    the compositor with nothing changed ends it with 0."""
+    d._start_x()
+    main = d.start_listar({"QT_QPA_PLATFORM": ""})     # empty is unset for Qt
+    check(d.visible_windows() == [main], f"windows of the program: {[d.title(w) for w in d.visible_windows()]}")
+    check(d.shell(main) == "xdg_shell", f"the window came through {d.shell(main)}, not as a Wayland window")
+    x_windows = d.run(["xwininfo", "-root", "-children"])
+    check(" 0 children." in x_windows, f"the program made windows on the X server: {x_windows}")
+    app_id = d._view(main)["app_id"]
+    check(app_id == APP_ID, f"the window's app id is {app_id!r}, not the desktop entry's {APP_ID}")
+    wait_equal("the title", lambda: d.title(main), TITLE)
+
+    bar = d.accessible_nodes(role="menu bar")[0]
+    editor = d.accessible_nodes(role="text")[0]
+    strip = d.accessible_nodes(role="page tab list")[0]
+    _, _, _, menu_height = extents(d, bar)
+    check(d.size(main) == (389, menu_height + 306),
+          f"window {d.size(main)}, expected 389 x {menu_height + 306} (a {menu_height} px menu bar and 306)")
+    check(extents(d, editor) == (0, menu_height, 389, 285), f"the editor at {extents(d, editor)}")
+    check(extents(d, strip) == (0, menu_height + 285, 389, 21), f"the tab strip at {extents(d, strip)}")
+    # Made larger by the compositor: the strip stays 21 px along the bottom, the editor takes the rest.
+    d.resize(main, 600, 450)
+    width, height = poll("the window to take its new size", lambda: next(
+        (size for size in [d.size(main)] if size != (389, menu_height + 306)), None))
+    wait_equal("the layout after the resize", lambda: (extents(d, editor), extents(d, strip)),
+               ((0, menu_height, width, height - menu_height - 21), (0, height - 21, width, 21)))
+    d.close_request(main)
+    expect_exit_without_prompt(d, "the close request with nothing changed")
+
+
+@scenario
+def typing_and_menus(d):
+    """Keys typed go into the editor (Enter a line break, Tab nothing); the File menu opens from the keyboard with
+    the states a screen reader reads; the editor has the keys again after it."""
+    d.start_listar()
+    d.type("Hello, мир ✓")
+    d.key("Return")
+    d.type("second\tline")
+    expect_text(d, "the typed text", "Hello, мир ✓\r\nsecond" + "line")
+    open_menu(d, "Файл", ["Return"])
+    expect_menu(d, "Файл", file_menu(save_enabled=False))          # untitled: Save is greyed
+    d.key("Right")                                                 # along the bar to Редактирование
+    poll('the "Редактирование" menu to drop down', lambda: drop_down_showing(d, "Редактирование"))
+    expect_menu(d, "Редактирование", [("Вырезать", False, "Ctrl+X"), ("Копировать", False, "Ctrl+C"),
+                                      ("Вставить", False, "Ctrl+V")])
+    close_menu(d, "Редактирование")
+    d.type("!")
+    expect_text(d, "the text after the menus", "Hello, мир ✓\r\nsecondline!")
+    d.close_request(d.main_window)
+    expect_prompt(d, "Save changes to Страница?")
+    d.key("alt+n")
+    expect_exit_code_0(d, "No to the only prompt")
+
+
+@scenario
+def close_prompts_in_tab_order(d):
+    """The compositor's close request with two changed pages: the prompts come in tab order; Cancel on the first
+    and No on the second keep the window, the pages and their text; the next close request asks only about the
+    first page, and No ends the program with 0, nothing written."""
+    d.start_listar()
+    d.type("page one")
+    choose_file_menu_item(d, 4)
+    answer_file_dialog(d, "Save As", os.path.join(d.files, "Notes-On-Page-One.TXT"))
+    saved = os.path.join(d.files, "notes-on-page-one.txt")
+    wait_file(saved, b"page one", "the first page's file")
+    d.type(" changed")                      # page 0 modified again
+    d.key("ctrl+n")                         # page 1, untitled
+    wait_equal("the tab captions", d.tab_captions, ["Notes-on-pag", "Страница"])
+    click_tab(d, 1)
+    expect_text(d, "the second page shown", "")
+    d.type("page two")                      # page 1 modified
+
+    d.close_request(d.main_window)
+    box = expect_prompt(d, "Save changes to Notes-on-pag?")
+    d.key("Escape")                         # Cancel
+    box = expect_prompt(d, "Save changes to Страница?", exclude=[box])
+    d.key("alt+n")                          # No
+    d.wait_window_gone(box)
+    check(d.running(), "Листарь ended although the first page was answered Cancel")
+    d.wait_active(d.main_window)
+    wait_equal("the tab captions after Cancel", d.tab_captions, ["Notes-on-pag", "Страница"])
+    expect_text(d, "the second page's text after the prompts", "page two")
+
+    d.close_request(d.main_window)
+    box = expect_prompt(d, "Save changes to Notes-on-pag?", exclude=[box])
+    d.key("alt+n")
+
+    def outcome():
+        if not d.running():
+            return "ended"
+        if d.window_named("Warning", exclude=[box]):
+            return "a second prompt came: page 1 still counted as modified after No"
+        return None
+    result = poll("the close to end the program", outcome)
+    check(result == "ended", result)
+    expect_exit_code_0(d, "No to the only prompt left")
+    check(read_bytes(saved) == b"page one", f"page 0's file holds {read_bytes(saved)!r}")
+    check(sorted(os.listdir(d.files)) == ["notes-on-page-one.txt"], f"files: {sorted(os.listdir(d.files))}")
+
+
+@scenario
+def save_as(d):
+    """Typed text saved through the File menu's Save As into a new file named with capitals: the file is created
+    with the small-letter name and holds the typed bytes; the editor has the keys again, and Ctrl+S writes what
+    it took."""
+    d.start_listar()
+    d.type("Hello, world!")
+    d.key("Return")
+    d.type("мир")
+    choose_file_menu_item(d, 4)
+    answer_file_dialog(d, "Save As", os.path.join(d.files, "New.TXT"))
+    path = os.path.join(d.files, "new.txt")
+    wait_file(path, "Hello, world!\r\nмир".encode(), "new.txt after Save As")
+    wait_equal("the title after saving", lambda: d.title(d.main_window), TITLE)
+    wait_equal("the tab caption after saving", d.tab_captions, ["New.txt"])
+    d.type(" ✓")
+    d.key("ctrl+s")
+    wait_file(path, "Hello, world!\r\nмир ✓".encode(), "new.txt after typing and Ctrl+S")
+    check(sorted(os.listdir(d.files)) == ["new.txt"], f"files written: {sorted(os.listdir(d.files))}")
+    d.close_request(d.main_window)
+    expect_exit_without_prompt(d, "closing after the save")
+
+
+@scenario
+def about_box(d):
+    """The about box is titled "Об авторе", of its fixed size, shows its two lines; Escape leaves it open and
+    Enter closes it, and the editor has the keys again."""
+    d.start_listar()
+    open_menu(d, "Помощь", ["Left", "Return"])      # round to "&Помощь", dropped down on "&Об авторе..."
+    d.key("Return")
+    box = d.wait_window("Об авторе")
+    d.wait_active(box)
+    check(d.size(box) == (298, 217), f"the about box is {d.size(box)}, not 298 x 217")
+    labels = d.labels("Об авторе")
+    check(len(labels) == 2 and labels[0].startswith("Автор программы:   ") and labels[1].startswith("E-mail автора: "),
+          f"the about box's labels: {labels}")
+    d.key("Escape")
+    d.key("Return")
+    d.wait_window_gone(box)
+    d.wait_active(d.main_window)
+    d.type("x")
+    expect_text(d, "the text typed after the about box", "x")
+    d.close_request(d.main_window)
+    expect_prompt(d, "Save changes to Страница?")
+    d.key("alt+n")
+    expect_exit_code_0(d, "No to the only prompt")
+
+
+@scenario
+def focus_after_dialogs(d):
+    """After the Open dialog, the colour dialog and a save prompt, each closed from the keyboard, the main window
+    is active again and its editor takes the keys."""
+    d.start_listar()
+
+    def colour_dialog():
+        open_menu(d, "Опции", ["Right", "Right", "Return"])
+        d.key("Return")                     # "&Фон..."
+        return d.wait_window("Select Color")
+
+    def open_dialog():
+        d.key("ctrl+o")
+        return d.wait_window("Open")
+
+    def save_prompt():
+        d.close_request(d.main_window)
+        return expect_prompt(d, "Save changes to Страница?")
+
+    typed = ""
+    # Open comes first: on a changed page it would save first.
+    for what, dialog in (("the Open dialog", open_dialog), ("the colour dialog", colour_dialog),
+                         ("the save prompt", save_prompt)):
+        window = dialog()
+        d.wait_active(window)
+        d.key("Escape")                     # Cancel
+        d.wait_window_gone(window)
+        d.wait_active(d.main_window)
+        typed += "x"
+        d.type("x")
+        expect_text(d, f"the text typed after {what}", typed)
+    d.close_request(d.main_window)
+    expect_prompt(d, "Save changes to Страница?")
+    d.key("alt+n")
+    expect_exit_code_0(d, "No to the only prompt")
+
+
+@scenario
+def clipboard(d):
+    """Text copied in Листарь is read by another program; text another program offers is pasted, with its line
+    breaks made CR LF; with only a picture on the clipboard, Paste is greyed and Ctrl+V does nothing."""
+    d.start_listar()
+    d.type("copied out")
+    d.key("Return")
+    d.type("second line")
+    d.key("ctrl+a", "ctrl+c")
+    wait_equal("the copied text on the clipboard", d.clipboard_text, b"copied out\nsecond line")
+
+    d.own_clipboard("from wl-copy\nсо второй строкой ✓".encode(), "text/plain;charset=utf-8")
+    d.key("ctrl+a", "ctrl+v")               # replaces the selection
+    pasted = "from wl-copy\r\nсо второй строкой ✓"
+    expect_text(d, "the pasted text", pasted)
+
+    d.own_clipboard(run._tiny_png(), "image/png")
+    open_menu(d, "Редактирование", ["Right", "Return"])
+    expect_menu(d, "Редактирование", [("Вырезать", False, "Ctrl+X"), ("Копировать", False, "Ctrl+C"),
+                                      ("Вставить", False, "Ctrl+V")])   # nothing selected, no text to paste
+    close_menu(d, "Редактирование")
+    d.key("ctrl+v")                         # a picture only: nothing
+    d.type("!")
+    expect_text(d, "the text after Ctrl+V with a picture on the clipboard", pasted + "!")
+    d.close_request(d.main_window)
+    expect_prompt(d, "Save changes to Страница?")
+    d.key("alt+n")
+    expect_exit_code_0(d, "No to the only prompt")
+
+
+@scenario
+def close_request_while_modal(d):
+    """While the about box or the Save As dialog is open, the main window takes no input: the compositor's close
+    request to it changes nothing. Each key below follows the close request, so had the close query run, its
+    prompt would have taken the key."""
+    d.start_listar()
+    d.type("unsaved")
+    open_menu(d, "Помощь", ["Left", "Return"])
+    d.key("Return")
+    box = d.wait_window("Об авторе")
+    d.wait_active(box)
+    d.close_request(d.main_window)
+    d.key("Return")                         # Хорошо
+    d.wait_window_gone(box)
+    d.wait_active(d.main_window)
+    check(d.window_named("Warning") is None, "the close query ran while the about box was open")
+
+    choose_file_menu_item(d, 4)
+    dialog = d.wait_window("Save As")
+    d.wait_active(dialog)
+    d.close_request(d.main_window)
+    d.key("Escape")                         # Cancel
+    d.wait_window_gone(dialog)
+    d.wait_active(d.main_window)
+    others = [d.title(w) for w in d.visible_windows() if w != d.main_window]
+    check(not others, f"after the close request while Save As was open: {others}")
+    expect_text(d, "the text after both", "unsaved")
+
+    d.close_request(d.main_window)
+    expect_prompt(d, "Save changes to Страница?")
+    d.key("alt+n")
+    expect_exit_code_0(d, "No to the only prompt")
+
+
+def main():
+    return run.main(WaylandDesktop, SCENARIOS, __doc__)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
