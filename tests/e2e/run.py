@@ -374,6 +374,40 @@ def clipboard(d):
 
 
 @scenario
+def screen_reader_tab_press(d):
+    """one.txt on tab 0, two.txt on tab 1; a screen reader presses tab 0 through the accessibility bus: the editor
+    shows page 0, and what is typed and saved with Ctrl+S lands in one.txt; two.txt is untouched."""
+    for name, text in (("one.txt", b"ONE"), ("two.txt", b"TWO")):
+        with open(os.path.join(d.files, name), "wb") as f:
+            f.write(text)
+    d.start_listar()
+    d.key("ctrl+o")
+    answer_file_dialog(d, "Open", os.path.join(d.files, "one.txt"))
+    d.key("ctrl+n")
+    click_tab(d, 1)
+    d.key("ctrl+o")
+    answer_file_dialog(d, "Open", os.path.join(d.files, "two.txt"))
+    wait_equal("the tab captions", d.tab_captions, ["One.txt", "Two.txt"])
+
+    def editor_text():
+        return [n.queryText().getText(0, -1) for n in d.accessible_nodes(role="text")]
+    wait_equal("the editor's text", editor_text, ["TWO"])
+    lists = d.accessible_nodes(role="page tab list")
+    tab = next(n for n in d.accessible_nodes(lists[0], "page tab") if n.name == "One.txt")
+    action = tab.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    check("press" in [n.lower() for n in names], f"tab actions {names}")
+    action.doAction([n.lower() for n in names].index("press"))
+    wait_equal("the editor's text after the press", editor_text, ["ONE\r\n"])
+    d.type("typed")
+    d.key("ctrl+s")
+    wait_file(os.path.join(d.files, "one.txt"), b"ONE\r\ntyped", "one.txt after Ctrl+S")
+    check(read_bytes(os.path.join(d.files, "two.txt")) == b"TWO", "two.txt changed")
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "closing after the save")
+
+
+@scenario
 def save_shortcut_layouts(d):
     """Ctrl+S on an untitled modified page opens nothing; on a titled page it saves under the Russian layout too,
     both as the second group of "us,ru" and as the only layout."""
