@@ -11,6 +11,7 @@ look with DISPLAY set to the display it prints.
 import argparse
 import os
 import queue
+import re
 import signal
 import subprocess
 import sys
@@ -477,10 +478,10 @@ def expect_centred(d, window, what):
 
 
 @scenario
-def centred_with_frame(d):
+def centred_with_frame(d, env=None):
     """The main window and the about box, frames included, are centred on the screen when first shown; the about
     box reopens where it was left."""
-    main = d.start_listar()
+    main = d.start_listar(env)
     expect_centred(d, main, "the main window")
     d.key("alt")
     d.key("Left", "Return", "Return")       # Помощь, Об авторе...
@@ -502,6 +503,60 @@ def centred_with_frame(d):
     d.wait_window_gone(box)
     d.key("alt+F4")
     expect_exit_without_prompt(d, "closing after the about box")
+
+
+@scenario
+def centred_with_frame_at_2x(d):
+    """The same at twice the scale: the frame the window manager tells of is in the screen's pixels, two to each
+    of the program's."""
+    centred_with_frame(d, {"QT_SCALE_FACTOR": "2"})
+
+
+def expect_no_child_windows(d, window, what):
+    """No widget of the program is a window of its own inside one of its top-level windows."""
+    out = d.run(["xwininfo", "-tree", "-id", str(window)])
+    match = re.search(r"^\s*(\d+) child(?:ren)?[:.]", out, re.M)
+    check(match is not None, f"{what}: xwininfo -tree said {out!r}")
+    check(match.group(1) == "0", f"{what}: windows inside it:\n{out}")
+
+
+@scenario
+def no_native_child_windows(d):
+    """A save prompt, a file dialog and the about box, each opened over the main window, leave the main window one
+    X window with no windows inside it; nor has any of them windows inside."""
+    main = d.start_listar()
+    expect_no_child_windows(d, main, "the main window at start")
+    d.type("unsaved")
+    d.key("alt+F4")
+    box = expect_prompt(d, "Save changes to Страница?")
+    expect_no_child_windows(d, box, "the save prompt")
+    d.key("Escape")                         # Cancel
+    d.wait_window_gone(box)
+    d.wait_active(main)
+    expect_no_child_windows(d, main, "the main window after the save prompt")
+
+    choose_file_menu_item(d, 4)             # Сохранить как...
+    dialog = d.wait_window("Save As")
+    d.wait_active(dialog)
+    expect_no_child_windows(d, dialog, "the Save As dialog")
+    d.key("Escape")
+    d.wait_window_gone(dialog)
+    d.wait_active(main)
+    expect_no_child_windows(d, main, "the main window after the Save As dialog")
+
+    d.key("alt")
+    d.key("Left", "Return", "Return")       # Помощь, Об авторе...
+    about = d.wait_window("Об авторе")
+    d.wait_active(about)
+    expect_no_child_windows(d, about, "the about box")
+    d.key("Return")
+    d.wait_window_gone(about)
+    d.wait_active(main)
+    expect_no_child_windows(d, main, "the main window after the about box")
+    d.key("alt+F4")
+    expect_prompt(d, "Save changes to Страница?", exclude=[box])
+    d.key("alt+n")
+    expect_exit_code_0(d, "No to the prompt")
 
 
 @scenario
