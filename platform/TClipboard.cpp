@@ -15,10 +15,11 @@ const char* Next(const char* From, const char* End, char Byte)
 }
 
 // Text with every line break made CR LF: CR LF, a lone CR and a lone LF are one line break each. One pass for
-// the size and one to copy, so that the cost grows with the text, not with the square of its lines.
-QByteArray WithCrLfBreaks(QByteArrayView Text)
+// the size and one to copy, so that the cost grows with the text, not with the square of its lines; text that
+// has only CR LF is given back as it is.
+QByteArray WithCrLfBreaks(QByteArray Text)
 {
-    const char* const Begin = Text.data();
+    const char* const Begin = Text.constData();
     const char* const End = Begin + Text.size();
     qsizetype Size = Text.size();
     for (const char* Lf = Next(Begin, End, '\n'); Lf != End; Lf = Next(Lf + 1, End, '\n'))
@@ -26,7 +27,7 @@ QByteArray WithCrLfBreaks(QByteArrayView Text)
     for (const char* Cr = Next(Begin, End, '\r'); Cr != End; Cr = Next(Cr + 1, End, '\r'))
         Size += Cr + 1 == End || Cr[1] != '\n';
     if (Size == Text.size())
-        return Text.toByteArray();
+        return Text;
 
     QByteArray Out(Size, Qt::Uninitialized);
     char* To = Out.data();
