@@ -1,7 +1,7 @@
 // ./bench: the program's speed and memory against floors measured in the same run. Prints one table and writes
 // it as CSV and JSON.
-//   listar_bench [--quick] [--only codec,load,save,switch,keystroke,startup,memory,capacity] [--sizes 1,10,50]
-//                [--out FOLDER]
+//   listar_bench [--quick] [--only codec,load,save,switch,keystroke,paste,startup,memory,capacity]
+//                [--sizes 1,10,50] [--out FOLDER]
 #include "bench/Benchmarks.h"
 #include "bench/Stats.h"
 #include "bench/TChild.h"
@@ -31,8 +31,8 @@ QString LoadAverage()
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: listar_bench [--quick] [--only codec,load,save,switch,keystroke,startup,memory,"
-                         "capacity] [--sizes 1,10,50] [--out FOLDER]\n");
+    std::fprintf(stderr, "usage: listar_bench [--quick] [--only codec,load,save,switch,keystroke,paste,startup,"
+                         "memory,capacity] [--sizes 1,10,50] [--out FOLDER]\n");
 }
 
 } // namespace
@@ -63,7 +63,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const QStringList All = {"codec", "load", "save", "switch", "keystroke", "startup", "memory", "capacity"};
+    const QStringList All = {"codec", "load", "save", "switch", "keystroke", "paste", "startup", "memory",
+                             "capacity"};
     for (const QString& Name : Only)
         if (!All.contains(Name)) {
             Usage();
@@ -116,7 +117,7 @@ int main(int argc, char** argv)
     // which would leave memory in use for the loads after it.
     const std::vector<std::pair<QString, void (*)(TContext&)>> Benchmarks = {
         {"load", BenchLoad},     {"save", BenchSave},       {"switch", BenchSwitch},
-        {"keystroke", BenchKeystroke}, {"codec", BenchCodec}, {"startup", BenchStartup},
+        {"keystroke", BenchKeystroke}, {"paste", BenchPaste}, {"codec", BenchCodec}, {"startup", BenchStartup},
         {"memory", BenchMemory}, {"capacity", BenchCapacity},
     };
     QTextStream Progress(stderr);

@@ -38,6 +38,7 @@ void BenchLoad(TContext& Context);
 void BenchSave(TContext& Context);
 void BenchSwitch(TContext& Context);
 void BenchKeystroke(TContext& Context);
+void BenchPaste(TContext& Context);
 // In processes of their own, under the paint probe.
 void BenchStartup(TContext& Context);
 void BenchMemory(TContext& Context);

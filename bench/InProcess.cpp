@@ -13,7 +13,10 @@
 #include "platform/TTabSet.h"
 #include <Qsci/qsciscintilla.h>
 #include <QAbstractScrollArea>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QTabBar>
@@ -582,6 +585,64 @@ void BenchKeystroke(TContext& Context)
                                QStringLiteral("through OpenPageFile to the first paint; once, before the 10 MB "
                                               "keystroke rows")));
     EmptyPage();
+}
+
+void BenchPaste(TContext& Context)
+{
+    // 100 MB of text with LF line breaks, offered by another program: xclip owns the clipboard and serves it over
+    // the X server for every read, as it does for a user's paste.
+    const QString File = Context.Data.Text(100, false);
+    const QByteArray Bytes = ReadWhole(File);
+    const qsizetype Expected = Bytes.size() + Bytes.count('\n');   // each LF made CR LF
+    QClipboard* Board = QGuiApplication::clipboard();
+    Clipboard::SetText("ours");   // owned here until xclip takes it
+    QProcess Owner;
+    Owner.setStandardOutputFile(QProcess::nullDevice());
+    Owner.setStandardErrorFile(Context.Log, QIODevice::Append);
+    Owner.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                          QStringLiteral("UTF8_STRING"), QStringLiteral("-i"), File});
+    Check(Owner.waitForStarted(), "xclip starts");
+    Check(QTest::qWaitFor([&] { return !Board->ownsClipboard(); }, 20000), "xclip takes the clipboard");
+
+    const TPair Pair = Alternate(Context.Repeats(50), [&] {
+        EmptyPage();
+        const double Start = Now();
+        Memo().PasteFromClipboard();
+        PaintNow(MainForm->Handle());
+        const double Time = Now() - Start;
+        Check(Memo().Text().size() == Expected, "the whole text is pasted, its line breaks CR LF");
+        return Time;
+    }, [&] {
+        const double Start = Now();
+        const QString Text = Board->text(QClipboard::Clipboard);
+        const double Time = Now() - Start;
+        Check(Text.size() >= Bytes.size() / 2, "the clipboard's text is read");
+        return Time;
+    });
+    const TPair Text = Alternate(Context.Quick ? 2 : 3, [&] {
+        const double Start = Now();
+        const QByteArray Pasted = Clipboard::Text();
+        const double Time = Now() - Start;
+        Check(Pasted.size() == Expected, "the clipboard's text with CR LF");
+        return Time;
+    }, [&] {
+        const double Start = Now();
+        const QString Read = Board->text(QClipboard::Clipboard);
+        const double Time = Now() - Start;
+        Check(!Read.isEmpty(), "the clipboard's text is read");
+        return Time;
+    });
+    EmptyPage();
+    Owner.kill();
+    Owner.waitForFinished();
+
+    Context.Report.Add(TimeRow(QStringLiteral("paste 100 MB LF from another program"), Pair, 3,
+                               QStringLiteral("Ctrl+V's paste into an empty page to its repaint; floor: the "
+                                              "clipboard's text read alone (QClipboard::text), xclip serving both")));
+    Context.Report.Add(TimeRow(QStringLiteral("clipboard text 100 MB LF made CR LF"), Text, 0,
+                               QStringLiteral("Clipboard::Text, the read and the line breaks; floor: the read "
+                                              "alone")));
 }
 
 TPair Alternate(int Repeats, const std::function<double()>& Ours, const std::function<double()>& Floor)

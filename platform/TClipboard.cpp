@@ -2,6 +2,57 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The first Byte at or after From, or End.
+const char* Next(const char* From, const char* End, char Byte)
+{
+    const void* At = std::memchr(From, Byte, size_t(End - From));
+    return At ? static_cast<const char*>(At) : End;
+}
+
+// Text with every line break made CR LF: CR LF, a lone CR and a lone LF are one line break each. One pass for
+// the size and one to copy, so that the cost grows with the text, not with the square of its lines; text that
+// has only CR LF is given back as it is.
+QByteArray WithCrLfBreaks(QByteArray Text)
+{
+    const char* const Begin = Text.constData();
+    const char* const End = Begin + Text.size();
+    qsizetype Size = Text.size();
+    for (const char* Lf = Next(Begin, End, '\n'); Lf != End; Lf = Next(Lf + 1, End, '\n'))
+        Size += Lf == Begin || Lf[-1] != '\r';
+    for (const char* Cr = Next(Begin, End, '\r'); Cr != End; Cr = Next(Cr + 1, End, '\r'))
+        Size += Cr + 1 == End || Cr[1] != '\n';
+    if (Size == Text.size())
+        return Text;
+
+    QByteArray Out(Size, Qt::Uninitialized);
+    char* To = Out.data();
+    const char* From = Begin;
+    // The next LF and the next CR at or after From: each is looked for again only once From has passed it.
+    const char* Lf = Next(Begin, End, '\n');
+    const char* Cr = Next(Begin, End, '\r');
+    for (;;) {
+        const char* Break = std::min(Lf, Cr);
+        std::memcpy(To, From, size_t(Break - From));
+        To += Break - From;
+        if (Break == End)
+            break;
+        *To++ = '\r';
+        *To++ = '\n';
+        From = Break + (Break == Cr && Break + 1 < End && Break[1] == '\n' ? 2 : 1);
+        if (Lf < From)
+            Lf = Next(From, End, '\n');
+        if (Cr < From)
+            Cr = Next(From, End, '\r');
+    }
+    return Out;
+}
+
+} // namespace
 
 bool Clipboard::HasText()
 {
@@ -20,9 +71,6 @@ QByteArray Clipboard::Text()
 {
     if (!HasText())
         return {};
-    // Any line-break convention may arrive: CR LF, lone CR and lone LF each become CR LF.
-    QString Text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-    Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    Text.replace(u'\n', QStringLiteral("\r\n"));
-    return Text.toUtf8();
+    // Any line-break convention may arrive.
+    return WithCrLfBreaks(QGuiApplication::clipboard()->text(QClipboard::Clipboard).toUtf8());
 }

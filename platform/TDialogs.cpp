@@ -4,8 +4,47 @@
 #include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeDatabase>
+
+namespace {
+
+// Icons and type names from what the file system says a file is (folder, drive, file, FIFO, device) and from its
+// name, never from its content. Qt's own provider reads a file whose name does not tell its type, to draw its
+// icon; on a file whose reading blocks (/proc/kmsg, a file behind a lease) the dialog would freeze for good. The
+// dialog asks from its own thread too, so the icons are made once, here.
+class TFileKindIcons : public QFileIconProvider {
+public:
+    TFileKindIcons()
+        : FFolder(QFileIconProvider::icon(Folder))
+        , FFile(QFileIconProvider::icon(File))
+        , FDrive(QFileIconProvider::icon(Drive))
+    {
+    }
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& Info) const override
+    {
+        if (Info.isRoot())
+            return FDrive;
+        return Info.isDir() ? FFolder : FFile;
+    }
+    QString type(const QFileInfo& Info) const override
+    {
+        if (Info.isDir())
+            return QFileIconProvider::type(Info);   // "Folder", "Drive": from the file system alone
+        // The kind of a special file from its status, the type of a plain file from its name's extension.
+        return QMimeDatabase().mimeTypeForFile(Info, QMimeDatabase::MatchExtension).comment();
+    }
+
+private:
+    const QIcon FFolder;
+    const QIcon FFile;
+    const QIcon FDrive;
+};
+
+} // namespace
 
 void TFileDialog::SetFilter(const QString& Filter)
 {
@@ -21,7 +60,9 @@ void TFileDialog::SetFilter(const QString& Filter)
 bool TFileDialog::Execute()
 {
     const TModalScope Scope;
+    TFileKindIcons Icons;   // outlives the dialog, which asks it until it is gone
     QFileDialog Dialog(Scope.Owner());
+    Dialog.setIconProvider(&Icons);
     Dialog.setOption(QFileDialog::DontUseNativeDialog);
     Dialog.setWindowModality(Qt::ApplicationModal);
     // Qt reads the patterns from the parentheses at a filter's end and, with details hidden, shows only what

@@ -3,6 +3,7 @@
 #include "platform/TForm.h"
 #include <QFont>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QTabBar>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -66,6 +67,9 @@ TTabSet::TTabSet(TForm* Owner, const QStringList& Captions)
     for (QToolButton* Arrow : FBar->findChildren<QToolButton*>())
         Arrow->setFocusPolicy(Qt::NoFocus);
     FBar->setCurrentIndex(0);
+    // QTabBar moves its selection by ways of its own too: a screen reader's press on a tab (the accessible
+    // "Press" action), and any that Qt may add. Each such move is taken back and asked for through Select.
+    QObject::connect(FBar, &QTabBar::currentChanged, FBar, [this](int NewTab) { Moved(NewTab); });
     Owner->InsertControl(FBar, TAlign::alBottom);
 }
 
@@ -81,6 +85,17 @@ int TTabSet::TabIndex() const
     return FBar->currentIndex();
 }
 
+void TTabSet::Moved(int NewTab)
+{
+    if (FMoving || NewTab == FShown || NewTab < 0 || FShown >= FBar->count())
+        return;   // Select's own move, or none
+    {
+        const QScopedValueRollback Moving(FMoving, true);
+        FBar->setCurrentIndex(FShown);
+    }
+    Select(NewTab);
+}
+
 void TTabSet::Select(int NewTab)
 {
     // An error in OnChange ends the change as a refusal would: the page being left has not been stored.
@@ -93,7 +108,11 @@ void TTabSet::Select(int NewTab)
         });
     if (!Done || !AllowChange)
         return;
-    FBar->setCurrentIndex(NewTab);   // also scrolls it into view
+    {
+        const QScopedValueRollback Moving(FMoving, true);
+        FBar->setCurrentIndex(NewTab);   // also scrolls it into view
+    }
+    FShown = FBar->currentIndex();
     if (OnClick)
         Application->Dispatch([&] { OnClick(this); });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A tab strip whose OnChange runs before the selection moves and may refuse it, and whose OnClick runs after.
-// Only a left-button press on another tab moves the selection; appending a tab or changing a caption raises
-// nothing. The strip never takes the focus.
+// A left-button press on another tab, or a screen reader's press on it, moves the selection, always through
+// OnChange and OnClick; appending a tab or changing a caption raises nothing. The strip never takes the focus.
 #include "platform/TObject.h"
 #include <QString>
 #include <functional>
@@ -41,7 +41,10 @@ public:
 private:
     class TBar;
     void Select(int NewTab);   // the one path that moves the selection
+    void Moved(int NewTab);    // the bar's selection moved; by another path than Select, it goes through Select
 
     TBar* FBar;
     TTabs FTabs;
+    int FShown = 0;            // the tab Select last moved to
+    bool FMoving = false;      // while Select, or Moved taking a move back, sets the bar's selection
 };

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 #include <cstring>
 #include <memory>
 #include <QtGui/qguiapplication_platform.h>
@@ -39,13 +40,15 @@ std::vector<uint32_t> Property(xcb_connection_t* Connection, xcb_window_t Window
 
 } // namespace
 
-std::optional<QMargins> TWindowFrame::Extents(QWidget* Window)
+std::optional<QMarginsF> TWindowFrame::Extents(QWidget* Window)
 {
+    // Frames are X11's: on Wayland the compositor places windows and tells no program of its frames.
+    if (QGuiApplication::platformName() != u"xcb" || !Window->isWindow())
+        return std::nullopt;
     auto* X11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!X11 || !X11->connection() || !Window->isWindow())
+    if (!X11 || !X11->connection())
         return std::nullopt;
     xcb_connection_t* Connection = X11->connection();
-    const auto Id = xcb_window_t(Window->winId());   // creates the X window, still unmapped
     const xcb_screen_t* Screen = xcb_setup_roots_iterator(xcb_get_setup(Connection)).data;
     if (!Screen)
         return std::nullopt;
@@ -55,6 +58,16 @@ std::optional<QMargins> TWindowFrame::Extents(QWidget* Window)
     const std::vector<uint32_t> Hints = Property(Connection, Screen->root, Supported, XCB_ATOM_ATOM, 4096);
     if (Request == XCB_ATOM_NONE || std::find(Hints.begin(), Hints.end(), Request) == Hints.end())
         return std::nullopt;
+
+    // The window's own X window, made now and still unmapped, as showing it would make it. Not QWidget::winId():
+    // that marks the widget native, and for a window with a parent (a message box over the main window) it makes
+    // every child of the parent a native window of its own. createWinId() and the QWindow's id make nothing
+    // native.
+    Window->createWinId();
+    const QWindow* Handle = Window->windowHandle();
+    if (!Handle)
+        return std::nullopt;
+    const auto Id = xcb_window_t(Handle->winId());
 
     // The window manager sets _NET_FRAME_EXTENTS on the window in answer; it reads the window's type and
     // decorations, which Qt has set by now.
@@ -71,8 +84,8 @@ std::optional<QMargins> TWindowFrame::Extents(QWidget* Window)
     Waited.start();
     for (;;) {
         const std::vector<uint32_t> Sides = Property(Connection, Id, Extents, XCB_ATOM_CARDINAL, 4);
-        if (Sides.size() == 4)   // left, right, top, bottom
-            return QMargins(int(Sides[0]), int(Sides[2]), int(Sides[1]), int(Sides[3]));
+        if (Sides.size() == 4)   // left, right, top, bottom, in the X server's (device) pixels
+            return QMarginsF(Sides[0], Sides[2], Sides[1], Sides[3]) / Handle->devicePixelRatio();
         if (Waited.elapsed() > ReplyTimeoutMs)
             return std::nullopt;
         QThread::msleep(2);
@@ -85,11 +98,11 @@ void TWindowFrame::CentreOnScreen(QWidget* Window)
     if (!Screen)
         return;
     const QRect Area = Screen->availableGeometry();
-    const QMargins Frame = Extents(Window).value_or(QMargins());
-    const QSize Outer = Window->size().grownBy(Frame);
-    const QPoint FrameAt(Area.left() + (Area.width() - Outer.width()) / 2,
-                         Area.top() + (Area.height() - Outer.height()) / 2);
+    const QMarginsF Frame = Extents(Window).value_or(QMarginsF());
+    const QSizeF Outer = QSizeF(Window->size()).grownBy(Frame);
+    const QPointF Inside(Area.left() + (Area.width() - Outer.width()) / 2 + Frame.left(),
+                         Area.top() + (Area.height() - Outer.height()) / 2 + Frame.top());
     // Placed by its inside, which is where X puts it: Qt's frame-inclusive move() would rely on a frame it does
     // not know yet.
-    Window->setGeometry(QRect(FrameAt + QPoint(Frame.left(), Frame.top()), Window->size()));
+    Window->setGeometry(QRect(Inside.toPoint(), Window->size()));
 }

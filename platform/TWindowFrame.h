@@ -7,8 +7,9 @@
 class QWidget;
 
 namespace TWindowFrame {
-// The frame's widths on each side, for a window not yet shown; none where the window manager does not say.
-std::optional<QMargins> Extents(QWidget* Window);
+// The frame's widths on each side in the window's own (logical) pixels, for a window not yet shown; none where
+// the window manager does not say, and none off X11.
+std::optional<QMarginsF> Extents(QWidget* Window);
 // Moves a window not yet shown so that the whole of it, frame included, is centred on its screen's work area.
 void CentreOnScreen(QWidget* Window);
 } // namespace TWindowFrame

@@ -1,14 +1,22 @@
 // Open, Save, Save As, Close and the close query, with real dialogs and real files.
 #include "pages/PageTable.h"
 #include "tests/TestSupport.h"
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QFile>
 #include <QFileInfo>
+#include <QListView>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestFileCommands : public QObject {
     Q_OBJECT
@@ -26,6 +34,8 @@ private slots:
     void SaveAsFolderMustExist();
     void DialogsRememberType_data();
     void DialogsRememberType();
+    void DialogsReadNoFile_data();
+    void DialogsReadNoFile();
     void Close_data();
     void Close();
     void CloseUntitledYesThenCancel();
@@ -303,6 +313,108 @@ void TestFileCommands::DialogsRememberType()
     QVERIFY(AllAnswered());
     const QString Remembered = Label + u'|' + Name;
     QCOMPARE(Seen, QStringList({"All files (*.*)|", Remembered, Remembered}));
+}
+
+namespace {
+
+// A file whose opening blocks: a write lease on it makes the kernel hold back every other open until the lease is
+// given up. Here it is given up at once, and the opening noted, so that a dialog that reads a file's content to
+// draw it is caught without hanging the test.
+class TLeasedFile {
+public:
+    explicit TLeasedFile(const QString& Path)
+    {
+        FFd = ::open(QFile::encodeName(Path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        struct sigaction Action{};
+        Action.sa_handler = &TLeasedFile::Broken;
+        Action.sa_flags = SA_RESTART;
+        ::sigaction(SIGIO, &Action, &FOld);
+        FLeased = FFd >= 0 && ::write(FFd, "content", 7) == 7 && ::fcntl(FFd, F_SETLEASE, F_WRLCK) == 0;
+        FError = errno;
+        Fd = FFd;
+        Opened = 0;
+    }
+    ~TLeasedFile()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        Fd = -1;
+        ::sigaction(SIGIO, &FOld, nullptr);
+    }
+    bool Leased() const { return FLeased; }
+    QByteArray Error() const { return std::strerror(FError); }
+    static bool OpenedByOthers() { return Opened != 0; }
+
+private:
+    // The kernel asks the holder to give up the lease: someone opens the file.
+    static void Broken(int)
+    {
+        Opened = 1;
+        ::fcntl(Fd, F_SETLEASE, F_UNLCK);
+    }
+    static inline volatile sig_atomic_t Opened = 0;
+    static inline int Fd = -1;
+    int FFd = -1;
+    int FError = 0;
+    bool FLeased = false;
+    struct sigaction FOld{};
+};
+
+// The names the dialog's list shows.
+QStringList Listed(QWidget* Dialog)
+{
+    auto* View = Dialog->findChild<QListView*>(QStringLiteral("listView"));
+    QStringList Names;
+    if (!View || !View->model())
+        return Names;
+    for (int Row = 0; Row < View->model()->rowCount(View->rootIndex()); ++Row)
+        Names << View->model()->index(Row, 0, View->rootIndex()).data().toString();
+    return Names;
+}
+
+} // namespace
+
+void TestFileCommands::DialogsReadNoFile_data()
+{
+    QTest::addColumn<bool>("Save");
+    QTest::newRow("Open")    << false;
+    QTest::newRow("Save As") << true;
+}
+
+void TestFileCommands::DialogsReadNoFile()
+{
+    // A folder with a plain file, a FIFO named like a text file (no writer: a read would wait for good) and a
+    // file whose opening blocks. The dialog lists the folder, its name field takes the folder's path, Escape
+    // closes it, and nothing has opened either special file.
+    QFETCH(bool, Save);
+    Write("plain.txt", "text");
+    QCOMPARE(::mkfifo(QFile::encodeName(File("notes.txt")).constData(), 0644), 0);
+    const TLeasedFile Leased(File("journal"));
+    QVERIFY2(Leased.Leased(), Leased.Error().constData());
+
+    bool Closed = false;
+    WhenModal([&](QWidget* Modal) {
+        auto* Dialog = qobject_cast<QFileDialog*>(Modal);
+        QVERIFY(Dialog);
+        Dialog->setDirectory(Dir->path());
+        QTRY_VERIFY_WITH_TIMEOUT(Listed(Dialog).contains("plain.txt"), 20000);
+        auto* Name = Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(Name);
+        QTest::keyClicks(Name, Dir->path() + u'/');
+        QTest::qWait(50);   // the completer looks the folder up
+        for (int Press = 0; Press < 3 && Dialog->isVisible(); ++Press) {
+            QWidget* Popup = QApplication::activePopupWidget();
+            QTest::keyClick(Popup ? Popup : QApplication::focusWidget(), Qt::Key_Escape);
+        }
+        Closed = !Dialog->isVisible();
+        if (!Closed)
+            Dialog->reject();
+    });
+    Save ? Form->FileSaveAsClick(Form.get()) : Form->FileOpenClick(Form.get());
+    QVERIFY(AllAnswered());
+    QVERIFY(Closed);
+    QVERIFY2(!TLeasedFile::OpenedByOthers(), "the dialog opened a file to draw it");
+    QCOMPARE(Pages[0].FileName, UntitledName);
 }
 
 void TestFileCommands::Close_data()

@@ -1,5 +1,6 @@
 // Menu states, shortcut dispatch, the clipboard commands and the background colour.
 #include "pages/PageTable.h"
+#include "platform/TClipboard.h"
 #include "tests/TestSupport.h"
 #include <QAction>
 #include <QClipboard>
@@ -41,6 +42,8 @@ private slots:
     void States();
     void LineBreakSelectionIsNotEmpty();
     void ClipboardRoundTrip();
+    void PastedLineBreaks_data();
+    void PastedLineBreaks();
     void PasteReplacesSelection();
     void PrintDoesNothing();
     void OtherModifiersReachEditor();
@@ -203,6 +206,32 @@ void TestMenus::ClipboardRoundTrip()
     Form->EditPasteClick(Form.get());
     QCOMPARE(Form->Memo1->Text(), QByteArrayView("a\r\nb\r\nc\r\nd"));
     QCOMPARE(Counter.Presses, 0);
+}
+
+void TestMenus::PastedLineBreaks_data()
+{
+    QTest::addColumn<QString>("Offered");   // what another program puts on the clipboard
+    QTest::addColumn<QByteArray>("Pasted");
+    QTest::newRow("empty")              << ""                 << QByteArray();
+    QTest::newRow("no line break")      << "один"             << QByteArray("один");
+    QTest::newRow("lone LF")            << "a\nb"             << QByteArray("a\r\nb");
+    QTest::newRow("lone CR")            << "a\rb"             << QByteArray("a\r\nb");
+    QTest::newRow("CR LF kept")         << "a\r\nb"           << QByteArray("a\r\nb");
+    QTest::newRow("LF CR is two")       << "a\n\rb"           << QByteArray("a\r\n\r\nb");
+    QTest::newRow("CR CR LF is two")    << "a\r\r\nb"         << QByteArray("a\r\n\r\nb");
+    QTest::newRow("leading LF")         << "\nb"              << QByteArray("\r\nb");
+    QTest::newRow("trailing CR")        << "a\r"              << QByteArray("a\r\n");
+    QTest::newRow("trailing LF")        << "a\n"              << QByteArray("a\r\n");
+    QTest::newRow("only breaks")        << "\r\n\n\r\r"       << QByteArray("\r\n\r\n\r\n\r\n");
+    QTest::newRow("mixed, with NUL")    << QString::fromUtf8("x\0y\nз\rж\r\n", 11)
+                                        << QByteArray("x\0y\r\nз\r\nж\r\n", 13);
+}
+
+void TestMenus::PastedLineBreaks()
+{
+    QFETCH(QString, Offered);
+    QGuiApplication::clipboard()->setText(Offered);
+    QTEST(Clipboard::Text(), "Pasted");
 }
 
 void TestMenus::PasteReplacesSelection()

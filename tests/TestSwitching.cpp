@@ -1,7 +1,11 @@
 // One editor, several pages: what a tab press stores and shows, and exactly when a page becomes modified.
 #include "pages/PageTable.h"
 #include "tests/TestSupport.h"
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QFile>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <Qsci/qsciscintilla.h>
 
@@ -15,6 +19,8 @@ private slots:
     void ShowingStoredLinesSetsFlag();
     void PressesThatDoNotSwitch_data();
     void PressesThatDoNotSwitch();
+    void ScreenReaderPress_data();
+    void ScreenReaderPress();
     void LongLineSurvives();
     void NewRaisesNothing();
     void AmpersandShownAsItIs();
@@ -160,6 +166,66 @@ void TestSwitching::PressesThatDoNotSwitch()
     QCOMPARE(Form->Memo1->Text(), QByteArrayView("unsaved"));
     QVERIFY(!Pages[0].Modified);
     QVERIFY(!Pages[1].Modified);
+}
+
+void TestSwitching::ScreenReaderPress_data()
+{
+    QTest::addColumn<bool>("Allow");   // what OnChange answers
+    QTest::newRow("allowed") << true;
+    QTest::newRow("refused") << false;
+}
+
+void TestSwitching::ScreenReaderPress()
+{
+    // one.txt on tab 0, two.txt on tab 1, tab 1 current; then tab 0 pressed as a screen reader presses it.
+    QFETCH(bool, Allow);
+    QTemporaryDir Dir;
+    const auto Write = [&](const QString& Name, const QByteArray& Bytes) {
+        QFile File(Dir.filePath(Name));
+        QVERIFY(File.open(QIODevice::WriteOnly) && File.write(Bytes) == Bytes.size());
+    };
+    const auto Read = [&](const QString& Name) {
+        QFile File(Dir.filePath(Name));
+        return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray("<missing>");
+    };
+    Write("one.txt", "ONE");
+    Write("two.txt", "TWO");
+    WhenModal(ChooseFile(Dir.filePath("one.txt")));
+    Form->FileOpenClick(Form.get());
+    Form->FileNewClick(Form.get());
+    PressTab(1);
+    WhenModal(ChooseFile(Dir.filePath("two.txt")));
+    Form->FileOpenClick(Form.get());
+    QVERIFY(AllAnswered());
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("TWO"));
+    if (!Allow)
+        Form->TabSet1->OnChange = [this](TObject*, int, bool& AllowChange) {
+            ++Changes;
+            AllowChange = false;
+        };
+    Changes = Clicks = 0;
+
+    QAccessibleInterface* Strip = QAccessible::queryAccessibleInterface(Form->TabSet1->Handle());
+    QVERIFY(Strip);
+    QAccessibleInterface* Tab = Strip->child(0);
+    QVERIFY(Tab && Tab->actionInterface());
+    QCOMPARE(Tab->role(), QAccessible::PageTab);
+    QVERIFY(Tab->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    Tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+
+    const int Shown = Allow ? 0 : 1;
+    QCOMPARE(Form->TabSet1->TabIndex(), Shown);
+    QCOMPARE(Form->TabSet1->Handle()->currentIndex(), Shown);   // what the strip shows selected
+    QCOMPARE(Changes, 1);
+    QCOMPARE(Clicks, Allow ? 1 : 0);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView(Allow ? "ONE\r\n" : "TWO"));
+
+    Type("typed");
+    const QByteArray Edited = Form->Memo1->Text().toByteArray();
+    QTest::keyClick(Form->Memo1->Handle(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(Read(Allow ? "one.txt" : "two.txt"), Edited);
+    QCOMPARE(Read(Allow ? "two.txt" : "one.txt"), QByteArray(Allow ? "TWO" : "ONE"));
+    QVERIFY(Edited.contains(Allow ? "ONE" : "TWO"));
 }
 
 void TestSwitching::LongLineSurvives()

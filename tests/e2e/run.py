@@ -11,6 +11,7 @@ look with DISPLAY set to the display it prints.
 import argparse
 import os
 import queue
+import re
 import signal
 import subprocess
 import sys
@@ -374,6 +375,40 @@ def clipboard(d):
 
 
 @scenario
+def screen_reader_tab_press(d):
+    """one.txt on tab 0, two.txt on tab 1; a screen reader presses tab 0 through the accessibility bus: the editor
+    shows page 0, and what is typed and saved with Ctrl+S lands in one.txt; two.txt is untouched."""
+    for name, text in (("one.txt", b"ONE"), ("two.txt", b"TWO")):
+        with open(os.path.join(d.files, name), "wb") as f:
+            f.write(text)
+    d.start_listar()
+    d.key("ctrl+o")
+    answer_file_dialog(d, "Open", os.path.join(d.files, "one.txt"))
+    d.key("ctrl+n")
+    click_tab(d, 1)
+    d.key("ctrl+o")
+    answer_file_dialog(d, "Open", os.path.join(d.files, "two.txt"))
+    wait_equal("the tab captions", d.tab_captions, ["One.txt", "Two.txt"])
+
+    def editor_text():
+        return [n.queryText().getText(0, -1) for n in d.accessible_nodes(role="text")]
+    wait_equal("the editor's text", editor_text, ["TWO"])
+    lists = d.accessible_nodes(role="page tab list")
+    tab = next(n for n in d.accessible_nodes(lists[0], "page tab") if n.name == "One.txt")
+    action = tab.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    check("press" in [n.lower() for n in names], f"tab actions {names}")
+    action.doAction([n.lower() for n in names].index("press"))
+    wait_equal("the editor's text after the press", editor_text, ["ONE\r\n"])
+    d.type("typed")
+    d.key("ctrl+s")
+    wait_file(os.path.join(d.files, "one.txt"), b"ONE\r\ntyped", "one.txt after Ctrl+S")
+    check(read_bytes(os.path.join(d.files, "two.txt")) == b"TWO", "two.txt changed")
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "closing after the save")
+
+
+@scenario
 def save_shortcut_layouts(d):
     """Ctrl+S on an untitled modified page opens nothing; on a titled page it saves under the Russian layout too,
     both as the second group of "us,ru" and as the only layout."""
@@ -443,10 +478,10 @@ def expect_centred(d, window, what):
 
 
 @scenario
-def centred_with_frame(d):
+def centred_with_frame(d, env=None):
     """The main window and the about box, frames included, are centred on the screen when first shown; the about
     box reopens where it was left."""
-    main = d.start_listar()
+    main = d.start_listar(env)
     expect_centred(d, main, "the main window")
     d.key("alt")
     d.key("Left", "Return", "Return")       # Помощь, Об авторе...
@@ -468,6 +503,60 @@ def centred_with_frame(d):
     d.wait_window_gone(box)
     d.key("alt+F4")
     expect_exit_without_prompt(d, "closing after the about box")
+
+
+@scenario
+def centred_with_frame_at_2x(d):
+    """The same at twice the scale: the frame the window manager tells of is in the screen's pixels, two to each
+    of the program's."""
+    centred_with_frame(d, {"QT_SCALE_FACTOR": "2"})
+
+
+def expect_no_child_windows(d, window, what):
+    """No widget of the program is a window of its own inside one of its top-level windows."""
+    out = d.run(["xwininfo", "-tree", "-id", str(window)])
+    match = re.search(r"^\s*(\d+) child(?:ren)?[:.]", out, re.M)
+    check(match is not None, f"{what}: xwininfo -tree said {out!r}")
+    check(match.group(1) == "0", f"{what}: windows inside it:\n{out}")
+
+
+@scenario
+def no_native_child_windows(d):
+    """A save prompt, a file dialog and the about box, each opened over the main window, leave the main window one
+    X window with no windows inside it; nor has any of them windows inside."""
+    main = d.start_listar()
+    expect_no_child_windows(d, main, "the main window at start")
+    d.type("unsaved")
+    d.key("alt+F4")
+    box = expect_prompt(d, "Save changes to Страница?")
+    expect_no_child_windows(d, box, "the save prompt")
+    d.key("Escape")                         # Cancel
+    d.wait_window_gone(box)
+    d.wait_active(main)
+    expect_no_child_windows(d, main, "the main window after the save prompt")
+
+    choose_file_menu_item(d, 4)             # Сохранить как...
+    dialog = d.wait_window("Save As")
+    d.wait_active(dialog)
+    expect_no_child_windows(d, dialog, "the Save As dialog")
+    d.key("Escape")
+    d.wait_window_gone(dialog)
+    d.wait_active(main)
+    expect_no_child_windows(d, main, "the main window after the Save As dialog")
+
+    d.key("alt")
+    d.key("Left", "Return", "Return")       # Помощь, Об авторе...
+    about = d.wait_window("Об авторе")
+    d.wait_active(about)
+    expect_no_child_windows(d, about, "the about box")
+    d.key("Return")
+    d.wait_window_gone(about)
+    d.wait_active(main)
+    expect_no_child_windows(d, main, "the main window after the about box")
+    d.key("alt+F4")
+    expect_prompt(d, "Save changes to Страница?", exclude=[box])
+    d.key("alt+n")
+    expect_exit_code_0(d, "No to the prompt")
 
 
 @scenario
