@@ -1,0 +1,387 @@
+#include "platform/edit/TTextBuffer.h"
+#include "platform/Exception.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+[[noreturn]] void OverCapacity()
+{
+    throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
+}
+
+// The gap a text of Length bytes gets: room to type and to widen its line breaks without growing.
+qsizetype Room(qsizetype Length)
+{
+    return std::max<qsizetype>(64 * 1024, Length / 32);
+}
+
+// Finds the line breaks in bytes and appends the start each one gives the next line, as an offset in the text
+// once every break is CR LF: a byte moves up by the lone breaks before it, which become two bytes each.
+class TBreakScan {
+public:
+    explicit TBreakScan(std::vector<qsizetype>& Starts) : FStarts(Starts) {}
+    qsizetype Lone() const { return FLone; }
+
+    // Scans Data[From, To); returns where it stopped: To, or the position of a CR in the last byte whose LF may
+    // come with the next block (unless Last).
+    qsizetype Run(const char* Data, qsizetype From, qsizetype To, bool Last)
+    {
+        FNext = From;
+        qsizetype P = From;
+#ifdef __SSE2__
+        const __m128i Cr = _mm_set1_epi8('\r');
+        const __m128i Lf = _mm_set1_epi8('\n');
+        for (; P + 16 <= To; P += 16) {
+            const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + P));
+            unsigned Mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(Bytes, Cr),
+                                                                    _mm_cmpeq_epi8(Bytes, Lf))));
+            for (; Mask; Mask &= Mask - 1)
+                if (!Break(Data, P + __builtin_ctz(Mask), To, Last))
+                    return FNext;
+        }
+#endif
+        for (; P < To; ++P)
+            if ((Data[P] == '\r' || Data[P] == '\n') && !Break(Data, P, To, Last))
+                return FNext;
+        return To;
+    }
+
+private:
+    // The CR or LF at P; false when it is a CR at the end of what is there so far.
+    bool Break(const char* Data, qsizetype P, qsizetype To, bool Last)
+    {
+        if (P < FNext)
+            return true;   // the LF of a pair already counted
+        if (Data[P] == '\r') {
+            if (P + 1 == To && !Last) {
+                FNext = P;
+                return false;
+            }
+            if (P + 1 < To && Data[P + 1] == '\n') {
+                FStarts.push_back(P + 2 + FLone);
+                FNext = P + 2;
+                return true;
+            }
+        }
+        ++FLone;
+        FStarts.push_back(P + 1 + FLone);
+        FNext = P + 1;
+        return true;
+    }
+
+    std::vector<qsizetype>& FStarts;
+    qsizetype FLone = 0;
+    qsizetype FNext = 0;
+};
+
+// Widens the lone breaks of Data[0, Size) in place, from the end, guided by the line starts the scan found
+// (each as it will be): Data has room for Size + Lone bytes. No byte is overwritten before it has moved.
+void Widen(char* Data, qsizetype Size, qsizetype Lone, const std::vector<qsizetype>& Starts)
+{
+    qsizetype Shift = Lone;
+    qsizetype Rest = Size;   // the bytes before Rest are still where they were read
+    for (size_t K = Starts.size() - 2; K >= 1 && Shift > 0; --K) {
+        const qsizetype After = Starts[K] - Shift;   // just after break K, where it was read
+        if (Data[After - 1] == '\n' && After >= 2 && Data[After - 2] == '\r')
+            continue;                                // a pair: it moves with the bytes around it
+        std::memmove(Data + After + Shift, Data + After, size_t(Rest - After));
+        Data[Starts[K] - 2] = '\r';
+        Data[Starts[K] - 1] = '\n';
+        Rest = After - 1;
+        --Shift;
+    }
+}
+
+// Free memory is asked of the kernel only for growth above this; smaller fails as a failed allocation.
+constexpr qsizetype AskAbove = qsizetype(1) << 20;
+
+void CheckGrowth(qsizetype Bytes, qsizetype Capacity)
+{
+    if (Bytes > Capacity)
+        OverCapacity();
+}
+
+} // namespace
+
+TTextBuffer::TTextBuffer()
+{
+    FCapacity = FGapLength = Room(0);
+    FData = static_cast<char*>(std::malloc(size_t(FCapacity)));
+    if (!FData)
+        throw std::bad_alloc();
+}
+
+TTextBuffer::~TTextBuffer()
+{
+    std::free(FData);
+}
+
+qsizetype TTextBuffer::FreeMemory()
+{
+    // Read without Qt's file classes or any allocation: a few hundred bytes at the start of /proc/meminfo.
+    const int Fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return std::numeric_limits<qsizetype>::max();
+    char Text[1024];
+    const ssize_t Got = ::read(Fd, Text, sizeof Text - 1);
+    ::close(Fd);
+    if (Got <= 0)
+        return std::numeric_limits<qsizetype>::max();
+    Text[Got] = '\0';
+    const char* Line = std::strstr(Text, "MemAvailable:");
+    if (!Line)
+        return std::numeric_limits<qsizetype>::max();
+    return qsizetype(std::strtoll(Line + 13, nullptr, 10)) * 1024;
+}
+
+template <typename TRead>
+void TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
+{
+    // The new text is made in a block of its own; the old one goes only once the new one is whole.
+    Capacity = std::min(Capacity, std::numeric_limits<qsizetype>::max() / 4);
+    CheckGrowth(SizeHint, Capacity);
+    qsizetype Allocated = SizeHint + Room(SizeHint);
+    char* Data = static_cast<char*>(std::malloc(size_t(Allocated)));
+    if (!Data)
+        OverCapacity();
+    const auto Grow = [&](qsizetype Need) {
+        char* Grown = static_cast<char*>(std::realloc(Data, size_t(Need)));
+        if (!Grown)
+            OverCapacity();
+        Data = Grown;
+        Allocated = Need;
+    };
+
+    std::vector<qsizetype> Starts{0};
+    TBreakScan Scan(Starts);
+    qsizetype Size = 0, Scanned = 0;
+    try {
+        for (;;) {
+            if (Allocated == Size) {
+                // Longer than it said (a growing file, a pipe, /proc): grow by half again, up to the capacity.
+                Grow(std::min(std::max(Allocated + Allocated / 2, Size + ReadBlock), Capacity + ReadBlock));
+            }
+            const qsizetype Got = Read(Data + Size, std::min(ReadBlock, Allocated - Size));
+            if (Got == 0)
+                break;
+            Size += Got;
+            CheckGrowth(Size, Capacity);
+            Scanned = Scan.Run(Data, Scanned, Size, false);
+        }
+        Scanned = Scan.Run(Data, Scanned, Size, true);
+        const qsizetype NewLength = Size + Scan.Lone();
+        Starts.push_back(NewLength);
+        // What the text takes once its breaks are widened, with its line index.
+        CheckGrowth(NewLength + qsizetype(Starts.size() * sizeof(qsizetype)), Capacity);
+        if (Allocated < NewLength + Room(NewLength) / 2)
+            Grow(NewLength + Room(NewLength));
+        if (Scan.Lone() > 0)
+            Widen(Data, Size, Scan.Lone(), Starts);
+        std::free(FData);
+        FData = Data;
+        FCapacity = Allocated;
+        FGapStart = NewLength;
+        FGapLength = Allocated - NewLength;
+    } catch (...) {
+        std::free(Data);
+        throw;
+    }
+    const qsizetype Removed = FLines.Start(FLines.Count());
+    FLines.Reset(std::move(Starts));
+    Notify(0, Removed, Length());
+}
+
+void TTextBuffer::Load(int Fd, qsizetype Capacity)
+{
+    struct stat Info {};
+    const qsizetype Size = ::fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) ? qsizetype(Info.st_size) : 0;
+    LoadWith([Fd](char* To, qsizetype Count) -> qsizetype {
+        for (;;) {
+            const ssize_t Got = ::read(Fd, To, size_t(Count));
+            if (Got >= 0)
+                return Got;
+            if (errno != EINTR)
+                throw EReadError(QString());
+        }
+    }, Size, Capacity);
+}
+
+void TTextBuffer::Load(QByteArrayView Bytes, qsizetype Capacity)
+{
+    qsizetype Done = 0;
+    LoadWith([&](char* To, qsizetype Count) {
+        const qsizetype Part = std::min(Count, Bytes.size() - Done);
+        std::memcpy(To, Bytes.data() + Done, size_t(Part));
+        Done += Part;
+        return Part;
+    }, Bytes.size(), Capacity);
+}
+
+void TTextBuffer::Clear()
+{
+    Load(QByteArrayView());
+}
+
+void TTextBuffer::CheckRange(qsizetype From, qsizetype Count) const
+{
+    if (From < 0 || Count < 0 || From > Length() - Count)
+        throw std::out_of_range("text range out of bounds");
+}
+
+QByteArrayView TTextBuffer::Range(qsizetype From, qsizetype Count, QByteArray& Scratch) const
+{
+    CheckRange(From, Count);
+    if (From + Count <= FGapStart)
+        return QByteArrayView(FData + From, Count);
+    if (From >= FGapStart)
+        return QByteArrayView(FData + From + FGapLength, Count);
+    Scratch.resize(Count);
+    CopyTo(From, Count, Scratch.data());
+    return Scratch;
+}
+
+std::pair<QByteArrayView, QByteArrayView> TTextBuffer::Parts(qsizetype From, qsizetype Count) const
+{
+    CheckRange(From, Count);
+    if (From + Count <= FGapStart)
+        return {QByteArrayView(FData + From, Count), {}};
+    if (From >= FGapStart)
+        return {QByteArrayView(FData + From + FGapLength, Count), {}};
+    return {QByteArrayView(FData + From, FGapStart - From),
+            QByteArrayView(FData + FGapStart + FGapLength, From + Count - FGapStart)};
+}
+
+void TTextBuffer::CopyTo(qsizetype From, qsizetype Count, char* To) const
+{
+    const auto [First, Second] = Parts(From, Count);
+    std::memcpy(To, First.data(), size_t(First.size()));
+    if (!Second.isEmpty())
+        std::memcpy(To + First.size(), Second.data(), size_t(Second.size()));
+}
+
+QByteArray TTextBuffer::Copy(qsizetype From, qsizetype Count) const
+{
+    CheckRange(From, Count);
+    QByteArray Bytes(Count, Qt::Uninitialized);
+    CopyTo(From, Count, Bytes.data());
+    return Bytes;
+}
+
+void TTextBuffer::MoveGap(qsizetype To)
+{
+    if (To < FGapStart)
+        std::memmove(FData + To + FGapLength, FData + To, size_t(FGapStart - To));
+    else if (To > FGapStart)
+        std::memmove(FData + FGapStart, FData + FGapStart + FGapLength, size_t(To - FGapStart));
+    FGapStart = To;
+}
+
+void TTextBuffer::Reserve(qsizetype Count)
+{
+    if (FGapLength >= Count)
+        return;
+    const qsizetype Gap = Count + Room(Length());
+    const qsizetype Grown = Length() + Gap;
+    if (Grown - FCapacity > AskAbove)
+        CheckGrowth(Grown - FCapacity, FreeMemory());
+    // realloc moves a large block by remapping its pages; then only the bytes after the gap move up.
+    char* Data = static_cast<char*>(std::realloc(FData, size_t(Grown)));
+    if (!Data)
+        OverCapacity();
+    FData = Data;
+    const qsizetype After = FCapacity - FGapStart - FGapLength;
+    std::memmove(FData + FGapStart + Gap, FData + FGapStart + FGapLength, size_t(After));
+    FCapacity = Grown;
+    FGapLength = Gap;
+}
+
+qsizetype TTextBuffer::Insert(qsizetype Offset, QByteArrayView Bytes)
+{
+    CheckRange(Offset, 0);
+    if (SplitsLineBreak(Offset))
+        throw std::out_of_range("insert between CR and LF");
+    FScratch.clear();
+    TBreakScan Scan(FScratch);
+    Scan.Run(Bytes.data(), 0, Bytes.size(), true);
+    const qsizetype Count = Bytes.size() + Scan.Lone();
+    if (Count == 0)
+        return 0;
+    Reserve(Count);
+    MoveGap(Offset);
+
+    char* const Out = FData + FGapStart;
+    if (Scan.Lone() == 0) {
+        std::memcpy(Out, Bytes.data(), size_t(Count));
+    } else {
+        // Each break written as CR LF; the bytes between breaks copied as they are.
+        qsizetype In = 0, Written = 0;
+        for (const qsizetype Start : FScratch) {
+            const qsizetype Plain = Start - 2 - Written;
+            std::memcpy(Out + Written, Bytes.data() + In, size_t(Plain));
+            In += Plain;
+            In += Bytes[In] == '\r' && In + 1 < Bytes.size() && Bytes[In + 1] == '\n' ? 2 : 1;
+            Out[Start - 2] = '\r';
+            Out[Start - 1] = '\n';
+            Written = Start;
+        }
+        std::memcpy(Out + Written, Bytes.data() + In, size_t(Bytes.size() - In));
+    }
+    FGapStart += Count;
+    FGapLength -= Count;
+
+    const qsizetype Line = FLines.LineOf(Offset);
+    FLines.InsertText(Line, Count);
+    for (size_t K = 0; K < FScratch.size(); ++K)
+        FLines.InsertLine(Line + 1 + qsizetype(K), Offset + FScratch[K]);
+    Notify(Offset, 0, Count);
+    return Count;
+}
+
+void TTextBuffer::Delete(qsizetype Offset, qsizetype Count)
+{
+    CheckRange(Offset, Count);
+    if (SplitsLineBreak(Offset) || SplitsLineBreak(Offset + Count))
+        throw std::out_of_range("delete between CR and LF");
+    if (Count == 0)
+        return;
+    const qsizetype First = FLines.LineOf(Offset);
+    const qsizetype Last = FLines.LineOf(Offset + Count);
+    FLines.RemoveLines(First + 1, Last - First);
+    FLines.InsertText(First, -Count);
+    // The gap moves to whichever end of the range is nearer, then takes the range in.
+    if (std::abs(FGapStart - Offset) <= std::abs(FGapStart - (Offset + Count))) {
+        MoveGap(Offset);
+    } else {
+        MoveGap(Offset + Count);
+        FGapStart = Offset;
+    }
+    FGapLength += Count;
+    Notify(Offset, Count, 0);
+}
+
+void TTextBuffer::AddListener(TListener* Listener)
+{
+    FListeners.push_back(Listener);
+}
+
+void TTextBuffer::RemoveListener(TListener* Listener)
+{
+    FListeners.erase(std::remove(FListeners.begin(), FListeners.end(), Listener), FListeners.end());
+}
+
+void TTextBuffer::Notify(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
+{
+    for (TListener* Listener : FListeners)
+        Listener->TextChanged(Offset, Removed, Inserted);
+}
