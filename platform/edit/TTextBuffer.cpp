@@ -222,7 +222,8 @@ void TTextBuffer::Load(QByteArrayView Bytes, qsizetype Capacity)
     qsizetype Done = 0;
     LoadWith([&](char* To, qsizetype Count) {
         const qsizetype Part = std::min(Count, Bytes.size() - Done);
-        std::memcpy(To, Bytes.data() + Done, size_t(Part));
+        if (Part > 0)   // an empty view may have no data at all
+            std::memcpy(To, Bytes.data() + Done, size_t(Part));
         Done += Part;
         return Part;
     }, Bytes.size(), Capacity);
