@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __SSE2__
@@ -26,27 +27,42 @@ qsizetype Room(qsizetype Length)
     return std::max<qsizetype>(64 * 1024, Length / 32);
 }
 
-// Finds the line breaks in bytes and appends the start each one gives the next line, as an offset in the text
-// once every break is CR LF: a byte moves up by the lone breaks before it, which become two bytes each.
+// Finds the line breaks in bytes and appends the start each one gives the next line, as an offset in the bytes
+// once every break is CR LF: a byte moves up by the lone breaks before it in the run, which become two bytes each.
 class TBreakScan {
 public:
     explicit TBreakScan(std::vector<qsizetype>& Starts) : FStarts(Starts) {}
     qsizetype Lone() const { return FLone; }
 
     // Scans Data[From, To); returns where it stopped: To, or the position of a CR in the last byte whose LF may
-    // come with the next block (unless Last).
+    // come with the next block (unless Last). Lone() counts the lone breaks of this run.
     qsizetype Run(const char* Data, qsizetype From, qsizetype To, bool Last)
     {
         FNext = From;
+        FLone = 0;
         qsizetype P = From;
 #ifdef __SSE2__
         const __m128i Cr = _mm_set1_epi8('\r');
         const __m128i Lf = _mm_set1_epi8('\n');
         for (; P + 16 <= To; P += 16) {
             const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + P));
-            unsigned Mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(Bytes, Cr),
-                                                                    _mm_cmpeq_epi8(Bytes, Lf))));
-            for (; Mask; Mask &= Mask - 1)
+            const unsigned Crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Cr)));
+            unsigned Lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Lf)));
+            if (FNext > P)
+                Lfs &= ~1u;   // the LF of a pair whose CR ended the 16 bytes before
+            // The two common cases a bit at a time: only pairs, whole in these 16 bytes (a CR in the last byte
+            // shifts out of the 16 bits, so it takes the general way); only LFs.
+            if (Lfs == Crs << 1) {
+                for (; Lfs; Lfs &= Lfs - 1)
+                    FStarts.push_back(P + __builtin_ctz(Lfs) + 1 + FLone);
+                continue;
+            }
+            if (Crs == 0) {
+                for (; Lfs; Lfs &= Lfs - 1)
+                    FStarts.push_back(P + __builtin_ctz(Lfs) + 1 + ++FLone);
+                continue;
+            }
+            for (unsigned Mask = Crs | Lfs; Mask; Mask &= Mask - 1)
                 if (!Break(Data, P + __builtin_ctz(Mask), To, Last))
                     return FNext;
         }
@@ -85,22 +101,35 @@ private:
     qsizetype FNext = 0;
 };
 
-// Widens the lone breaks of Data[0, Size) in place, from the end, guided by the line starts the scan found
-// (each as it will be): Data has room for Size + Lone bytes. No byte is overwritten before it has moved.
-void Widen(char* Data, qsizetype Size, qsizetype Lone, const std::vector<qsizetype>& Starts)
+// Widens the Lone lone breaks of the bytes before End in place, from the end, guided by the line starts the scan
+// found for them (First to Last, each as it will be): Data has room for End + Lone bytes. No byte is overwritten
+// before it has moved.
+void Widen(char* Data, qsizetype End, qsizetype Lone, const qsizetype* First, const qsizetype* Last)
 {
     qsizetype Shift = Lone;
-    qsizetype Rest = Size;   // the bytes before Rest are still where they were read
-    for (size_t K = Starts.size() - 2; K >= 1 && Shift > 0; --K) {
-        const qsizetype After = Starts[K] - Shift;   // just after break K, where it was read
+    qsizetype Rest = End;    // the bytes before Rest are still where they were read
+    for (const qsizetype* K = Last; K-- != First && Shift > 0;) {
+        const qsizetype After = *K - Shift;          // just after this break, where it was read
         if (Data[After - 1] == '\n' && After >= 2 && Data[After - 2] == '\r')
             continue;                                // a pair: it moves with the bytes around it
         std::memmove(Data + After + Shift, Data + After, size_t(Rest - After));
-        Data[Starts[K] - 2] = '\r';
-        Data[Starts[K] - 1] = '\n';
+        Data[*K - 2] = '\r';
+        Data[*K - 1] = '\n';
         Rest = After - 1;
         --Shift;
     }
+}
+
+// Large blocks in 2 MB pages where the kernel offers them: a load then takes a page fault every 2 MB, not
+// every 4 KB, which is most of what reading into fresh memory costs.
+void PreferHugePages(void* Data, size_t Size)
+{
+    constexpr uintptr_t Page = 4096;
+    if (Size < (size_t(4) << 20))
+        return;
+    const uintptr_t From = (reinterpret_cast<uintptr_t>(Data) + Page - 1) & ~(Page - 1);
+    const uintptr_t To = (reinterpret_cast<uintptr_t>(Data) + Size) & ~(Page - 1);
+    ::madvise(reinterpret_cast<void*>(From), To - From, MADV_HUGEPAGE);
 }
 
 // Free memory is asked of the kernel only for growth above this; smaller fails as a failed allocation.
@@ -155,39 +184,53 @@ void TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
     char* Data = static_cast<char*>(std::malloc(size_t(Allocated)));
     if (!Data)
         OverCapacity();
+    PreferHugePages(Data, size_t(Allocated));
     const auto Grow = [&](qsizetype Need) {
         char* Grown = static_cast<char*>(std::realloc(Data, size_t(Need)));
         if (!Grown)
             OverCapacity();
         Data = Grown;
         Allocated = Need;
+        PreferHugePages(Data, size_t(Need));
     };
 
-    std::vector<qsizetype> Starts{0};
+    // Room for a line start every 16 bytes: address space only, until used; so the starts are seldom copied.
+    std::vector<qsizetype> Starts;
+    Starts.reserve(size_t(SizeHint / 16 + 64));
+    PreferHugePages(Starts.data(), Starts.capacity() * sizeof(qsizetype));
+    Starts.push_back(0);
     TBreakScan Scan(Starts);
-    qsizetype Size = 0, Scanned = 0;
+    // Each block is read at the end of the text so far, and its lone breaks are widened at once, from its end,
+    // while it is in the cache; so no byte is moved after it has left the cache.
+    qsizetype End = 0, Scanned = 0;   // the bytes before Scanned are final
     try {
-        for (;;) {
-            if (Allocated == Size) {
-                // Longer than it said (a growing file, a pipe, /proc): grow by half again, up to the capacity.
-                Grow(std::min(std::max(Allocated + Allocated / 2, Size + ReadBlock), Capacity + ReadBlock));
+        for (bool Last = false; !Last;) {
+            // A block may double once widened, and one byte more (a CR held over from the block before).
+            qsizetype Want = std::min(ReadBlock, (Allocated - End - 1) / 2);
+            if (Want < 4096) {
+                // Longer than it said (a growing file, a pipe, /proc), or widened past the room it had.
+                Grow(std::max(Allocated + Allocated / 2, End + 2 * ReadBlock + 1));
+                Want = std::min(ReadBlock, (Allocated - End - 1) / 2);
             }
-            const qsizetype Got = Read(Data + Size, std::min(ReadBlock, Allocated - Size));
-            if (Got == 0)
-                break;
-            Size += Got;
-            CheckGrowth(Size, Capacity);
-            Scanned = Scan.Run(Data, Scanned, Size, false);
+            const qsizetype Got = Read(Data + End, Want);
+            Last = Got == 0;
+            End += Got;
+            CheckGrowth(End, Capacity);
+            const size_t First = Starts.size();
+            const qsizetype Stop = Scan.Run(Data, Scanned, End, Last);
+            if (Scan.Lone() > 0) {
+                Widen(Data, End, Scan.Lone(), Starts.data() + First, Starts.data() + Starts.size());
+                End += Scan.Lone();
+                CheckGrowth(End, Capacity);
+            }
+            Scanned = Stop + Scan.Lone();
         }
-        Scanned = Scan.Run(Data, Scanned, Size, true);
-        const qsizetype NewLength = Size + Scan.Lone();
+        const qsizetype NewLength = End;
         Starts.push_back(NewLength);
-        // What the text takes once its breaks are widened, with its line index.
+        // What the text takes, with its line index.
         CheckGrowth(NewLength + qsizetype(Starts.size() * sizeof(qsizetype)), Capacity);
         if (Allocated < NewLength + Room(NewLength) / 2)
             Grow(NewLength + Room(NewLength));
-        if (Scan.Lone() > 0)
-            Widen(Data, Size, Scan.Lone(), Starts);
         std::free(FData);
         FData = Data;
         FCapacity = Allocated;
@@ -301,6 +344,7 @@ void TTextBuffer::Reserve(qsizetype Count)
     if (!Data)
         OverCapacity();
     FData = Data;
+    PreferHugePages(FData, size_t(Grown));
     const qsizetype After = FCapacity - FGapStart - FGapLength;
     std::memmove(FData + FGapStart + Gap, FData + FGapStart + FGapLength, size_t(After));
     FCapacity = Grown;
