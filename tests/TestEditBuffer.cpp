@@ -178,13 +178,16 @@ void TestEditBuffer::CapacityRefusedBeforeReading()
 
 void TestEditBuffer::CapacityAfterWidening()
 {
-    // 1000 lone LFs fit as read, but not once each is CR LF.
+    // 1000 lone LFs fit as read, but not once each is CR LF, nor with the index of their lines.
     TTextBuffer Buffer;
     Buffer.Load(QByteArray("kept"));
     const QByteArray Lf(1000, '\n');
     QVERIFY_THROWS_EXCEPTION(EInvalidOperation, Buffer.Load(Lf, 1500));
     QCOMPARE(Buffer.Text(), QByteArray("kept"));
     QCOMPARE(Buffer.Lines().Count(), 1);
+    // The 2000 bytes fit in 2500, but not with their 1001 line starts of eight bytes each.
+    QVERIFY_THROWS_EXCEPTION(EInvalidOperation, Buffer.Load(Lf, 2500));
+    QCOMPARE(Buffer.Text(), QByteArray("kept"));
     Buffer.Load(Lf, 100000);
     QCOMPARE(Buffer.Length(), 2000);
     QCOMPARE(Buffer.Lines().Count(), 1001);

@@ -215,13 +215,15 @@ void TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
             const qsizetype Got = Read(Data + End, Want);
             Last = Got == 0;
             End += Got;
-            CheckGrowth(End, Capacity);
+            // The line starts count too: a text of nothing but line breaks takes eight bytes a line for them.
+            const auto Taken = [&] { return End + qsizetype(Starts.size() * sizeof(qsizetype)); };
+            CheckGrowth(Taken(), Capacity);
             const size_t First = Starts.size();
             const qsizetype Stop = Scan.Run(Data, Scanned, End, Last);
             if (Scan.Lone() > 0) {
                 Widen(Data, End, Scan.Lone(), Starts.data() + First, Starts.data() + Starts.size());
                 End += Scan.Lone();
-                CheckGrowth(End, Capacity);
+                CheckGrowth(Taken(), Capacity);
             }
             Scanned = Stop + Scan.Lone();
         }
