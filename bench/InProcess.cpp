@@ -11,6 +11,7 @@
 #include "platform/TClipboard.h"
 #include "platform/TMemo.h"
 #include "platform/TTabSet.h"
+#include "platform/edit/TTextBuffer.h"
 #include <Qsci/qsciscintilla.h>
 #include <QAbstractScrollArea>
 #include <QClipboard>
@@ -145,6 +146,34 @@ void BenchCodec(TContext& Context)
         Context.Report.Add(TimeRow(QStringLiteral("memcpy 50 MB into fresh memory"), Pair, 0,
                                    QStringLiteral("floor: into memory in use; the machine's cost of first touch")));
     }
+
+    // The edit control's buffer loading a file, in fresh memory, against reading it and counting its lines.
+    for (const int Size : Context.Sizes())
+        for (const bool CrLf : {false, true}) {
+            const QByteArray Path = QFile::encodeName(Context.Data.Text(Size, CrLf));
+            const TPair Pair = Alternate(Context.Repeats(Size), [&] {
+                TTextBuffer Buffer;
+                const double Start = Now();
+                const int Fd = ::open(Path.constData(), O_RDONLY | O_CLOEXEC);
+                Buffer.Load(Fd);
+                ::close(Fd);
+                const double Time = Now() - Start;
+                Check(Buffer.Lines().Count() > 1, "the buffer holds the lines");
+                return Time;
+            }, [&] {
+                const double Start = Now();
+                const QByteArray Bytes = ReadWhole(QFile::decodeName(Path));
+                qsizetype Lines = 0;
+                for (const char* P = Bytes.constData(); (P = static_cast<const char*>(std::memchr(
+                         P, '\n', size_t(Bytes.constData() + Bytes.size() - P)))); ++P)
+                    ++Lines;
+                const double Time = Now() - Start;
+                Check(Lines > 1, "the text has lines");
+                return Time;
+            });
+            Context.Report.Add(TimeRow(Sized("edit buffer load", Size, CrLf ? "CR LF" : "LF"), Pair, 0,
+                                       QStringLiteral("floor: read() and a count of the lines")));
+        }
 
     // The codec rows measure the code: the allocator keeps what is freed, so no page is touched for the first
     // time.

@@ -1,0 +1,434 @@
+#include "platform/edit/TTextBuffer.h"
+#include "platform/Exception.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+[[noreturn]] void OverCapacity()
+{
+    throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
+}
+
+// The gap a text of Length bytes gets: room to type and to widen its line breaks without growing.
+qsizetype Room(qsizetype Length)
+{
+    return std::max<qsizetype>(64 * 1024, Length / 32);
+}
+
+// Finds the line breaks in bytes and appends the start each one gives the next line, as an offset in the bytes
+// once every break is CR LF: a byte moves up by the lone breaks before it in the run, which become two bytes each.
+class TBreakScan {
+public:
+    explicit TBreakScan(std::vector<qsizetype>& Starts) : FStarts(Starts) {}
+    qsizetype Lone() const { return FLone; }
+
+    // Scans Data[From, To); returns where it stopped: To, or the position of a CR in the last byte whose LF may
+    // come with the next block (unless Last). Lone() counts the lone breaks of this run.
+    qsizetype Run(const char* Data, qsizetype From, qsizetype To, bool Last)
+    {
+        FNext = From;
+        FLone = 0;
+        qsizetype P = From;
+#ifdef __SSE2__
+        const __m128i Cr = _mm_set1_epi8('\r');
+        const __m128i Lf = _mm_set1_epi8('\n');
+        for (; P + 16 <= To; P += 16) {
+            const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + P));
+            const unsigned Crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Cr)));
+            unsigned Lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Lf)));
+            if (FNext > P)
+                Lfs &= ~1u;   // the LF of a pair whose CR ended the 16 bytes before
+            // The two common cases a bit at a time: only pairs, whole in these 16 bytes (a CR in the last byte
+            // shifts out of the 16 bits, so it takes the general way); only LFs.
+            if (Lfs == Crs << 1) {
+                for (; Lfs; Lfs &= Lfs - 1)
+                    FStarts.push_back(P + __builtin_ctz(Lfs) + 1 + FLone);
+                continue;
+            }
+            if (Crs == 0) {
+                for (; Lfs; Lfs &= Lfs - 1)
+                    FStarts.push_back(P + __builtin_ctz(Lfs) + 1 + ++FLone);
+                continue;
+            }
+            for (unsigned Mask = Crs | Lfs; Mask; Mask &= Mask - 1)
+                if (!Break(Data, P + __builtin_ctz(Mask), To, Last))
+                    return FNext;
+        }
+#endif
+        for (; P < To; ++P)
+            if ((Data[P] == '\r' || Data[P] == '\n') && !Break(Data, P, To, Last))
+                return FNext;
+        return To;
+    }
+
+private:
+    // The CR or LF at P; false when it is a CR at the end of what is there so far.
+    bool Break(const char* Data, qsizetype P, qsizetype To, bool Last)
+    {
+        if (P < FNext)
+            return true;   // the LF of a pair already counted
+        if (Data[P] == '\r') {
+            if (P + 1 == To && !Last) {
+                FNext = P;
+                return false;
+            }
+            if (P + 1 < To && Data[P + 1] == '\n') {
+                FStarts.push_back(P + 2 + FLone);
+                FNext = P + 2;
+                return true;
+            }
+        }
+        ++FLone;
+        FStarts.push_back(P + 1 + FLone);
+        FNext = P + 1;
+        return true;
+    }
+
+    std::vector<qsizetype>& FStarts;
+    qsizetype FLone = 0;
+    qsizetype FNext = 0;
+};
+
+// Widens the Lone lone breaks of the bytes before End in place, from the end, guided by the line starts the scan
+// found for them (First to Last, each as it will be): Data has room for End + Lone bytes. No byte is overwritten
+// before it has moved.
+void Widen(char* Data, qsizetype End, qsizetype Lone, const qsizetype* First, const qsizetype* Last)
+{
+    qsizetype Shift = Lone;
+    qsizetype Rest = End;    // the bytes before Rest are still where they were read
+    for (const qsizetype* K = Last; K-- != First && Shift > 0;) {
+        const qsizetype After = *K - Shift;          // just after this break, where it was read
+        if (Data[After - 1] == '\n' && After >= 2 && Data[After - 2] == '\r')
+            continue;                                // a pair: it moves with the bytes around it
+        std::memmove(Data + After + Shift, Data + After, size_t(Rest - After));
+        Data[*K - 2] = '\r';
+        Data[*K - 1] = '\n';
+        Rest = After - 1;
+        --Shift;
+    }
+}
+
+// Large blocks in 2 MB pages where the kernel offers them: a load then takes a page fault every 2 MB, not
+// every 4 KB, which is most of what reading into fresh memory costs.
+void PreferHugePages(void* Data, size_t Size)
+{
+    constexpr uintptr_t Page = 4096;
+    if (Size < (size_t(4) << 20))
+        return;
+    const uintptr_t From = (reinterpret_cast<uintptr_t>(Data) + Page - 1) & ~(Page - 1);
+    const uintptr_t To = (reinterpret_cast<uintptr_t>(Data) + Size) & ~(Page - 1);
+    ::madvise(reinterpret_cast<void*>(From), To - From, MADV_HUGEPAGE);
+}
+
+// Free memory is asked of the kernel only for growth above this; smaller fails as a failed allocation.
+constexpr qsizetype AskAbove = qsizetype(1) << 20;
+
+void CheckGrowth(qsizetype Bytes, qsizetype Capacity)
+{
+    if (Bytes > Capacity)
+        OverCapacity();
+}
+
+} // namespace
+
+TTextBuffer::TTextBuffer()
+{
+    FCapacity = FGapLength = Room(0);
+    FData = static_cast<char*>(std::malloc(size_t(FCapacity)));
+    if (!FData)
+        throw std::bad_alloc();
+}
+
+TTextBuffer::~TTextBuffer()
+{
+    std::free(FData);
+}
+
+qsizetype TTextBuffer::FreeMemory()
+{
+    // Read without Qt's file classes or any allocation: a few hundred bytes at the start of /proc/meminfo.
+    const int Fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return std::numeric_limits<qsizetype>::max();
+    char Text[1024];
+    const ssize_t Got = ::read(Fd, Text, sizeof Text - 1);
+    ::close(Fd);
+    if (Got <= 0)
+        return std::numeric_limits<qsizetype>::max();
+    Text[Got] = '\0';
+    const char* Line = std::strstr(Text, "MemAvailable:");
+    if (!Line)
+        return std::numeric_limits<qsizetype>::max();
+    return qsizetype(std::strtoll(Line + 13, nullptr, 10)) * 1024;
+}
+
+template <typename TRead>
+void TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
+{
+    // The new text is made in a block of its own; the old one goes only once the new one is whole.
+    Capacity = std::min(Capacity, std::numeric_limits<qsizetype>::max() / 4);
+    CheckGrowth(SizeHint, Capacity);
+    qsizetype Allocated = SizeHint + Room(SizeHint);
+    char* Data = static_cast<char*>(std::malloc(size_t(Allocated)));
+    if (!Data)
+        OverCapacity();
+    PreferHugePages(Data, size_t(Allocated));
+    const auto Grow = [&](qsizetype Need) {
+        char* Grown = static_cast<char*>(std::realloc(Data, size_t(Need)));
+        if (!Grown)
+            OverCapacity();
+        Data = Grown;
+        Allocated = Need;
+        PreferHugePages(Data, size_t(Need));
+    };
+
+    // Room for a line start every 16 bytes: address space only, until used; so the starts are seldom copied.
+    std::vector<qsizetype> Starts;
+    Starts.reserve(size_t(SizeHint / 16 + 64));
+    PreferHugePages(Starts.data(), Starts.capacity() * sizeof(qsizetype));
+    Starts.push_back(0);
+    TBreakScan Scan(Starts);
+    // Each block is read at the end of the text so far, and its lone breaks are widened at once, from its end,
+    // while it is in the cache; so no byte is moved after it has left the cache.
+    qsizetype End = 0, Scanned = 0;   // the bytes before Scanned are final
+    try {
+        for (bool Last = false; !Last;) {
+            // A block may double once widened, and one byte more (a CR held over from the block before).
+            qsizetype Want = std::min(ReadBlock, (Allocated - End - 1) / 2);
+            if (Want < 4096) {
+                // Longer than it said (a growing file, a pipe, /proc), or widened past the room it had.
+                Grow(std::max(Allocated + Allocated / 2, End + 2 * ReadBlock + 1));
+                Want = std::min(ReadBlock, (Allocated - End - 1) / 2);
+            }
+            const qsizetype Got = Read(Data + End, Want);
+            Last = Got == 0;
+            End += Got;
+            // The line starts count too: a text of nothing but line breaks takes eight bytes a line for them.
+            const auto Taken = [&] { return End + qsizetype(Starts.size() * sizeof(qsizetype)); };
+            CheckGrowth(Taken(), Capacity);
+            const size_t First = Starts.size();
+            const qsizetype Stop = Scan.Run(Data, Scanned, End, Last);
+            if (Scan.Lone() > 0) {
+                Widen(Data, End, Scan.Lone(), Starts.data() + First, Starts.data() + Starts.size());
+                End += Scan.Lone();
+                CheckGrowth(Taken(), Capacity);
+            }
+            Scanned = Stop + Scan.Lone();
+        }
+        const qsizetype NewLength = End;
+        Starts.push_back(NewLength);
+        // What the text takes, with its line index.
+        CheckGrowth(NewLength + qsizetype(Starts.size() * sizeof(qsizetype)), Capacity);
+        if (Allocated < NewLength + Room(NewLength) / 2)
+            Grow(NewLength + Room(NewLength));
+        std::free(FData);
+        FData = Data;
+        FCapacity = Allocated;
+        FGapStart = NewLength;
+        FGapLength = Allocated - NewLength;
+    } catch (...) {
+        std::free(Data);
+        throw;
+    }
+    const qsizetype Removed = FLines.Start(FLines.Count());
+    FLines.Reset(std::move(Starts));
+    Notify(0, Removed, Length());
+}
+
+void TTextBuffer::Load(int Fd, qsizetype Capacity)
+{
+    struct stat Info {};
+    const qsizetype Size = ::fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) ? qsizetype(Info.st_size) : 0;
+    LoadWith([Fd](char* To, qsizetype Count) -> qsizetype {
+        for (;;) {
+            const ssize_t Got = ::read(Fd, To, size_t(Count));
+            if (Got >= 0)
+                return Got;
+            if (errno != EINTR)
+                throw EReadError(QString());
+        }
+    }, Size, Capacity);
+}
+
+void TTextBuffer::Load(QByteArrayView Bytes, qsizetype Capacity)
+{
+    qsizetype Done = 0;
+    LoadWith([&](char* To, qsizetype Count) {
+        const qsizetype Part = std::min(Count, Bytes.size() - Done);
+        if (Part > 0)   // an empty view may have no data at all
+            std::memcpy(To, Bytes.data() + Done, size_t(Part));
+        Done += Part;
+        return Part;
+    }, Bytes.size(), Capacity);
+}
+
+void TTextBuffer::Clear()
+{
+    Load(QByteArrayView());
+}
+
+void TTextBuffer::CheckRange(qsizetype From, qsizetype Count) const
+{
+    if (From < 0 || Count < 0 || From > Length() - Count)
+        throw std::out_of_range("text range out of bounds");
+}
+
+QByteArrayView TTextBuffer::Range(qsizetype From, qsizetype Count, QByteArray& Scratch) const
+{
+    CheckRange(From, Count);
+    if (From + Count <= FGapStart)
+        return QByteArrayView(FData + From, Count);
+    if (From >= FGapStart)
+        return QByteArrayView(FData + From + FGapLength, Count);
+    Scratch.resize(Count);
+    CopyTo(From, Count, Scratch.data());
+    return Scratch;
+}
+
+std::pair<QByteArrayView, QByteArrayView> TTextBuffer::Parts(qsizetype From, qsizetype Count) const
+{
+    CheckRange(From, Count);
+    if (From + Count <= FGapStart)
+        return {QByteArrayView(FData + From, Count), {}};
+    if (From >= FGapStart)
+        return {QByteArrayView(FData + From + FGapLength, Count), {}};
+    return {QByteArrayView(FData + From, FGapStart - From),
+            QByteArrayView(FData + FGapStart + FGapLength, From + Count - FGapStart)};
+}
+
+void TTextBuffer::CopyTo(qsizetype From, qsizetype Count, char* To) const
+{
+    const auto [First, Second] = Parts(From, Count);
+    std::memcpy(To, First.data(), size_t(First.size()));
+    if (!Second.isEmpty())
+        std::memcpy(To + First.size(), Second.data(), size_t(Second.size()));
+}
+
+QByteArray TTextBuffer::Copy(qsizetype From, qsizetype Count) const
+{
+    CheckRange(From, Count);
+    QByteArray Bytes(Count, Qt::Uninitialized);
+    CopyTo(From, Count, Bytes.data());
+    return Bytes;
+}
+
+void TTextBuffer::MoveGap(qsizetype To)
+{
+    if (To < FGapStart)
+        std::memmove(FData + To + FGapLength, FData + To, size_t(FGapStart - To));
+    else if (To > FGapStart)
+        std::memmove(FData + FGapStart, FData + FGapStart + FGapLength, size_t(To - FGapStart));
+    FGapStart = To;
+}
+
+void TTextBuffer::Reserve(qsizetype Count)
+{
+    if (FGapLength >= Count)
+        return;
+    const qsizetype Gap = Count + Room(Length());
+    const qsizetype Grown = Length() + Gap;
+    if (Grown - FCapacity > AskAbove)
+        CheckGrowth(Grown - FCapacity, FreeMemory());
+    // realloc moves a large block by remapping its pages; then only the bytes after the gap move up.
+    char* Data = static_cast<char*>(std::realloc(FData, size_t(Grown)));
+    if (!Data)
+        OverCapacity();
+    FData = Data;
+    PreferHugePages(FData, size_t(Grown));
+    const qsizetype After = FCapacity - FGapStart - FGapLength;
+    std::memmove(FData + FGapStart + Gap, FData + FGapStart + FGapLength, size_t(After));
+    FCapacity = Grown;
+    FGapLength = Gap;
+}
+
+qsizetype TTextBuffer::Insert(qsizetype Offset, QByteArrayView Bytes)
+{
+    CheckRange(Offset, 0);
+    if (SplitsLineBreak(Offset))
+        throw std::out_of_range("insert between CR and LF");
+    FScratch.clear();
+    TBreakScan Scan(FScratch);
+    Scan.Run(Bytes.data(), 0, Bytes.size(), true);
+    const qsizetype Count = Bytes.size() + Scan.Lone();
+    if (Count == 0)
+        return 0;
+    Reserve(Count);
+    MoveGap(Offset);
+
+    char* const Out = FData + FGapStart;
+    if (Scan.Lone() == 0) {
+        std::memcpy(Out, Bytes.data(), size_t(Count));
+    } else {
+        // Each break written as CR LF; the bytes between breaks copied as they are.
+        qsizetype In = 0, Written = 0;
+        for (const qsizetype Start : FScratch) {
+            const qsizetype Plain = Start - 2 - Written;
+            std::memcpy(Out + Written, Bytes.data() + In, size_t(Plain));
+            In += Plain;
+            In += Bytes[In] == '\r' && In + 1 < Bytes.size() && Bytes[In + 1] == '\n' ? 2 : 1;
+            Out[Start - 2] = '\r';
+            Out[Start - 1] = '\n';
+            Written = Start;
+        }
+        std::memcpy(Out + Written, Bytes.data() + In, size_t(Bytes.size() - In));
+    }
+    FGapStart += Count;
+    FGapLength -= Count;
+
+    const qsizetype Line = FLines.LineOf(Offset);
+    FLines.InsertText(Line, Count);
+    for (size_t K = 0; K < FScratch.size(); ++K)
+        FLines.InsertLine(Line + 1 + qsizetype(K), Offset + FScratch[K]);
+    Notify(Offset, 0, Count);
+    return Count;
+}
+
+void TTextBuffer::Delete(qsizetype Offset, qsizetype Count)
+{
+    CheckRange(Offset, Count);
+    if (SplitsLineBreak(Offset) || SplitsLineBreak(Offset + Count))
+        throw std::out_of_range("delete between CR and LF");
+    if (Count == 0)
+        return;
+    const qsizetype First = FLines.LineOf(Offset);
+    const qsizetype Last = FLines.LineOf(Offset + Count);
+    FLines.RemoveLines(First + 1, Last - First);
+    FLines.InsertText(First, -Count);
+    // The gap moves to whichever end of the range is nearer, then takes the range in.
+    if (std::abs(FGapStart - Offset) <= std::abs(FGapStart - (Offset + Count))) {
+        MoveGap(Offset);
+    } else {
+        MoveGap(Offset + Count);
+        FGapStart = Offset;
+    }
+    FGapLength += Count;
+    Notify(Offset, Count, 0);
+}
+
+void TTextBuffer::AddListener(TListener* Listener)
+{
+    FListeners.push_back(Listener);
+}
+
+void TTextBuffer::RemoveListener(TListener* Listener)
+{
+    FListeners.erase(std::remove(FListeners.begin(), FListeners.end(), Listener), FListeners.end());
+}
+
+void TTextBuffer::Notify(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
+{
+    for (TListener* Listener : FListeners)
+        Listener->TextChanged(Offset, Removed, Inserted);
+}

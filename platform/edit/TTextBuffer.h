@@ -1,0 +1,82 @@
+#pragma once
+#include "platform/edit/TLineIndex.h"
+#include <QByteArray>
+#include <QByteArrayView>
+#include <utility>
+#include <vector>
+
+// The editor's text: bytes in one block with a gap where the last edit was, so that an edit costs the distance
+// from the previous one. Line breaks are CR LF and only CR LF: a load or an insert turns each lone CR and each
+// lone LF into CR LF (LF CR is two breaks), so every CR is followed by an LF and every LF follows a CR. No offset
+// handed to Insert or Delete may fall between the CR and the LF of a pair (SplitsLineBreak): such a call raises
+// std::out_of_range and changes nothing. Every other byte is kept as it is: NUL, invalid UTF-8.
+// Lines() is always the line index of the bytes. After each change every listener is told what changed, in bytes;
+// the buffer knows nothing else of them. A text that would not fit in the memory the machine has free raises
+// EInvalidOperation "Text exceeds memo capacity" before it is read or grown, and the buffer stays as it was.
+class TTextBuffer {
+public:
+    class TListener {
+    public:
+        virtual ~TListener() = default;
+        // Removed bytes at Offset were replaced by Inserted new ones (either may be 0), after Lines() changed.
+        virtual void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) = 0;
+    };
+    // Bytes a load reads at a time: each block is scanned for line breaks while it is still in the cache.
+    static constexpr qsizetype ReadBlock = qsizetype(256) << 10;
+
+    TTextBuffer();
+    ~TTextBuffer();
+    TTextBuffer(const TTextBuffer&) = delete;
+    TTextBuffer& operator=(const TTextBuffer&) = delete;
+
+    // The text replaced by what the file descriptor Fd has left to read, or by Bytes, line breaks made CR LF.
+    // Capacity is the most the text may take in memory (by default what is free: MemAvailable); a regular
+    // file larger than that is refused before it is read. A failed read raises EReadError.
+    void Load(int Fd, qsizetype Capacity = FreeMemory());
+    void Load(QByteArrayView Bytes, qsizetype Capacity = FreeMemory());
+    void Clear();
+
+    qsizetype Length() const { return FCapacity - FGapLength; }
+    char At(qsizetype Offset) const { return FData[Offset < FGapStart ? Offset : Offset + FGapLength]; }
+    const TLineIndex& Lines() const { return FLines; }
+    // Whether Offset falls between the CR and the LF of a line break.
+    bool SplitsLineBreak(qsizetype Offset) const { return Offset > 0 && Offset < Length() && At(Offset - 1) == '\r'; }
+
+    // Reading [From, From + Count), which must lie in the text. Range gives a view straight into the buffer when
+    // the range lies on one side of the gap, else a copy in Scratch; the view lasts until the next change (or
+    // until Scratch changes). Parts gives the two pieces either side of the gap (the second often empty).
+    QByteArrayView Range(qsizetype From, qsizetype Count, QByteArray& Scratch) const;
+    std::pair<QByteArrayView, QByteArrayView> Parts(qsizetype From, qsizetype Count) const;
+    void CopyTo(qsizetype From, qsizetype Count, char* To) const;
+    QByteArray Copy(qsizetype From, qsizetype Count) const;
+    QByteArray Text() const { return Copy(0, Length()); }
+
+    // Bytes (not a view of this buffer) inserted at Offset with their line breaks made CR LF; returns how many
+    // bytes went in.
+    qsizetype Insert(qsizetype Offset, QByteArrayView Bytes);
+    void Delete(qsizetype Offset, qsizetype Count);
+
+    void AddListener(TListener* Listener);
+    void RemoveListener(TListener* Listener);
+
+    // The memory the machine has free for a new text, in bytes (the kernel's MemAvailable).
+    static qsizetype FreeMemory();
+
+private:
+    // Replaces the text with what Read puts into a block of its own, SizeHint the bytes expected.
+    template <typename TRead>
+    void LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity);
+    void Notify(qsizetype Offset, qsizetype Removed, qsizetype Inserted);
+    void MoveGap(qsizetype To);
+    // At least Count bytes of gap.
+    void Reserve(qsizetype Count);
+    void CheckRange(qsizetype From, qsizetype Count) const;
+
+    char* FData = nullptr;           // malloc'ed: a large block grows with mremap, its bytes are never copied
+    qsizetype FCapacity = 0;
+    qsizetype FGapStart = 0;
+    qsizetype FGapLength = 0;
+    TLineIndex FLines;
+    std::vector<qsizetype> FScratch; // the new line starts an insert brings, kept to spare allocations
+    std::vector<TListener*> FListeners;
+};

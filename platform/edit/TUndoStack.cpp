@@ -1,0 +1,128 @@
+#include "platform/edit/TUndoStack.h"
+
+namespace {
+
+// Below this, keeping bytes is never refused, and the kernel is not asked what is free.
+constexpr qsizetype AlwaysKept = qsizetype(1) << 20;
+
+} // namespace
+
+bool TUndoStack::CanKeep(qsizetype Count)
+{
+    return Count <= AlwaysKept || Count <= TTextBuffer::FreeMemory() / 2;
+}
+
+void TUndoStack::Reset()
+{
+    FActions.clear();
+    FActions.shrink_to_fit();
+    FDone = 0;
+    FOpen = false;
+}
+
+void TUndoStack::Record(TAction Action)
+{
+    FActions.resize(size_t(FDone));   // what was undone can no longer be redone
+    Action.StartsStep = Action.Merge != TMerge::Joined || !FOpen || FActions.empty();
+    FActions.push_back(std::move(Action));
+    FDone = qsizetype(FActions.size());
+    FOpen = true;
+}
+
+qsizetype TUndoStack::Insert(qsizetype Offset, QByteArrayView Bytes, TMerge Merge)
+{
+    const qsizetype Count = FBuffer.Insert(Offset, Bytes);
+    if (Count == 0)
+        return 0;
+    if (Merge == TMerge::Typing && FOpen && FDone > 0) {
+        TAction& Last = FActions[size_t(FDone - 1)];
+        if (Last.Inserted && Last.Merge == TMerge::Typing && Last.Offset + Last.Count == Offset) {
+            Last.Count += Count;
+            return Count;
+        }
+    }
+    Record({Offset, Count, {}, true, true, Merge});
+    return Count;
+}
+
+void TUndoStack::Remove(qsizetype Offset, qsizetype Count, TMerge Merge)
+{
+    if (Count == 0)
+        return;
+    if (!CanKeep(Count)) {
+        FBuffer.Delete(Offset, Count);
+        Reset();
+        return;
+    }
+    QByteArray Removed = FBuffer.Copy(Offset, Count);
+    FBuffer.Delete(Offset, Count);
+    if (Merge == TMerge::Deleting && FOpen && FDone > 0) {
+        TAction& Last = FActions[size_t(FDone - 1)];
+        if (!Last.Inserted && Last.Merge == TMerge::Deleting) {
+            if (Offset + Count == Last.Offset) {          // Backspace again
+                Last.Bytes.prepend(Removed);
+                Last.Offset = Offset;
+                Last.Count += Count;
+                return;
+            }
+            if (Offset == Last.Offset) {                  // Delete again
+                Last.Bytes.append(Removed);
+                Last.Count += Count;
+                return;
+            }
+        }
+    }
+    Record({Offset, Count, std::move(Removed), false, true, Merge});
+}
+
+qsizetype TUndoStack::Undo()
+{
+    if (!CanUndo())
+        return -1;
+    FOpen = false;
+    qsizetype Caret = -1;
+    bool Lost = false;
+    for (;;) {
+        TAction& Action = FActions[size_t(FDone - 1)];
+        if (Action.Inserted) {
+            if (CanKeep(Action.Count))
+                Action.Bytes = FBuffer.Copy(Action.Offset, Action.Count);
+            else
+                Lost = true;
+            FBuffer.Delete(Action.Offset, Action.Count);
+            Caret = Action.Offset;
+        } else {
+            FBuffer.Insert(Action.Offset, Action.Bytes);
+            Action.Bytes = QByteArray();
+            Caret = Action.Offset + Action.Count;
+        }
+        --FDone;
+        if (Action.StartsStep)
+            break;
+    }
+    if (Lost)
+        FActions.resize(size_t(FDone));
+    return Caret;
+}
+
+qsizetype TUndoStack::Redo()
+{
+    if (!CanRedo())
+        return -1;
+    FOpen = false;
+    qsizetype Caret = -1;
+    do {
+        TAction& Action = FActions[size_t(FDone)];
+        if (Action.Inserted) {
+            FBuffer.Insert(Action.Offset, Action.Bytes);
+            Action.Bytes = QByteArray();
+            Caret = Action.Offset + Action.Count;
+        } else {
+            Action.Bytes = FBuffer.Copy(Action.Offset, Action.Count);
+            FBuffer.Delete(Action.Offset, Action.Count);
+            Caret = Action.Offset;
+        }
+        ++FDone;
+    } while (CanRedo() && !FActions[size_t(FDone)].StartsStep);
+    return Caret;
+}

@@ -1,0 +1,54 @@
+#pragma once
+#include "platform/edit/TTextBuffer.h"
+#include <QByteArray>
+#include <vector>
+
+// The editor's undo and redo history, and the one way the user's edits reach the buffer: Insert and Remove make
+// the edit and record it. Steps, as one Undo takes them back:
+// - typed text (Typing) merges with the typed text it continues, so one undo takes back what was typed in a row;
+//   single characters deleted in a row (Deleting: Backspace or Delete) merge likewise;
+// - any other edit (Step: a paste, the delete of a selection, Return) is a step of its own, and an edit marked
+//   Joined, made right after another, belongs to its step (a selection replaced by a paste: remove, then insert);
+// - Break() ends the merging (the caret moved elsewhere); so do Undo and Redo.
+// Filling and clearing the buffer go around the history and call Reset(): they record nothing.
+// Memory: an action holds bytes only while the buffer does not have them: a remove keeps what it removed until it
+// is undone, an undone insert what it took out until it is redone. So a 1 GiB delete costs 1 GiB for its undo; a
+// remove (or the undo of an insert) larger than half the memory the machine has free is made without being kept,
+// and the history is emptied (or, for an undo, what would redo it), rather than risk running out of memory.
+class TUndoStack {
+public:
+    enum class TMerge { Step, Typing, Deleting, Joined };
+
+    explicit TUndoStack(TTextBuffer& Buffer) : FBuffer(Buffer) {}
+
+    // As TTextBuffer::Insert and Delete (and raising what they raise, with nothing recorded).
+    qsizetype Insert(qsizetype Offset, QByteArrayView Bytes, TMerge Merge = TMerge::Step);
+    void Remove(qsizetype Offset, qsizetype Count, TMerge Merge = TMerge::Step);
+    void Break() { FOpen = false; }
+    void Reset();
+
+    bool CanUndo() const { return FDone > 0; }
+    bool CanRedo() const { return FDone < qsizetype(FActions.size()); }
+    // Each takes back (or makes again) one step and returns where the caret goes: after the text the last
+    // action of it put back, or where it took text out. -1 when there is nothing to do.
+    qsizetype Undo();
+    qsizetype Redo();
+
+private:
+    struct TAction {
+        qsizetype Offset;
+        qsizetype Count;
+        QByteArray Bytes;        // the bytes while the buffer lacks them
+        bool Inserted;           // an insert, else a remove
+        bool StartsStep;
+        TMerge Merge;
+    };
+    // Whether Count bytes may be kept without risking the machine's memory.
+    static bool CanKeep(qsizetype Count);
+    void Record(TAction Action);
+
+    TTextBuffer& FBuffer;
+    std::vector<TAction> FActions;
+    qsizetype FDone = 0;         // the actions [0, FDone) are in the text, the rest undone
+    bool FOpen = false;          // whether the next edit may merge with the last one
+};

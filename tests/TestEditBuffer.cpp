@@ -1,0 +1,448 @@
+// The edit control's model alone, no widgets: loading and its line breaks, the line index, undo steps, character
+// and word boundaries, capacity; and thousands of random edits against a plain byte string.
+#include "platform/Exception.h"
+#include "platform/edit/TTextBuffer.h"
+#include "platform/edit/TUndoStack.h"
+#include "platform/edit/TextUnits.h"
+#include "tests/TEditModel.h"
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <array>
+#include <fcntl.h>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::vector<qsizetype> StartsOf(const QByteArray& Text)
+{
+    std::vector<qsizetype> Starts{0};
+    for (qsizetype P = Text.indexOf('\n'); P >= 0; P = Text.indexOf('\n', P + 1))
+        Starts.push_back(P + 1);
+    Starts.push_back(Text.size());
+    return Starts;
+}
+
+std::vector<qsizetype> StartsOf(const TTextBuffer& Buffer)
+{
+    std::vector<qsizetype> Starts;
+    for (qsizetype Line = 0; Line <= Buffer.Lines().Count(); ++Line)
+        Starts.push_back(Buffer.Lines().Start(Line));
+    return Starts;
+}
+
+// A file descriptor closed at the end of the scope.
+class TFd {
+public:
+    explicit TFd(int Fd) : FFd(Fd) {}
+    ~TFd() { if (FFd >= 0) ::close(FFd); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+// Records what the buffer tells its listeners.
+class TRecorder : public TTextBuffer::TListener {
+public:
+    void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override
+    {
+        Calls.push_back({Offset, Removed, Inserted});
+    }
+    std::vector<std::array<qsizetype, 3>> Calls;
+};
+
+} // namespace
+
+class TestEditBuffer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void Load_data();
+    void Load();
+    void CapacityRefusedBeforeReading();
+    void CapacityAfterWidening();
+    void CapacityOfAStream();
+    void LineBreakPairs_data();
+    void LineBreakPairs();
+    void Listeners();
+    void UndoSteps_data();
+    void UndoSteps();
+    void Characters_data();
+    void Characters();
+    void Words_data();
+    void Words();
+    void WordsLookOnlyNearby();
+    void RandomEdits();
+};
+
+void TestEditBuffer::Load_data()
+{
+    QTest::addColumn<QByteArray>("Input");
+    QTest::addColumn<QByteArray>("Expected");
+    const qsizetype Block = TTextBuffer::ReadBlock;
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("no break") << QByteArray("abc") << QByteArray("abc");
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("lone LF") << QByteArray("a\nb") << QByteArray("a\r\nb");
+    QTest::newRow("lone CR") << QByteArray("a\rb") << QByteArray("a\r\nb");
+    QTest::newRow("LF CR is two") << QByteArray("a\n\rb") << QByteArray("a\r\n\r\nb");
+    QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << QByteArray("a\r\n\r\nb");
+    QTest::newRow("CR at end") << QByteArray("a\r") << QByteArray("a\r\n");
+    QTest::newRow("LF at start") << QByteArray("\nz") << QByteArray("\r\nz");
+    QTest::newRow("only breaks") << QByteArray("\n\n\r\r\n\r") << QByteArray("\r\n\r\n\r\n\r\n\r\n");
+    QTest::newRow("NULs") << QByteArray("a\0\nb\0", 5) << QByteArray("a\0\r\nb\0", 6);
+    QTest::newRow("invalid bytes") << QByteArray("\xFF\xC3\n\x80\xED\xA0\x80") << QByteArray("\xFF\xC3\r\n\x80\xED\xA0\x80");
+    QTest::newRow("CR LF straddles a read block") << QByteArray(Block - 1, 'a') + "\r\nb"
+                                                  << QByteArray(Block - 1, 'a') + "\r\nb";
+    QTest::newRow("lone CR ends a read block") << QByteArray(Block - 1, 'a') + "\rb"
+                                               << QByteArray(Block - 1, 'a') + "\r\nb";
+    QTest::newRow("lone LF starts a read block") << QByteArray(Block, 'a') + "\nb"
+                                                 << QByteArray(Block, 'a') + "\r\nb";
+    QByteArray Mixed;
+    const char* const Kinds[] = {"\r\n", "\n", "\r", "\n\r", "\r\r\n"};
+    for (int I = 0; Mixed.size() < 3 * Block; ++I)
+        Mixed += QByteArray("line ") + QByteArray::number(I) + Kinds[I % 5] + QByteArray(I % 97, 'x');
+    QTest::newRow("every kind over several blocks") << Mixed << TEditModel::Normalized(Mixed);
+}
+
+void TestEditBuffer::Load()
+{
+    QFETCH(QByteArray, Input);
+    QFETCH(QByteArray, Expected);
+    const auto Check = [&](const TTextBuffer& Buffer, const char* From) {
+        QVERIFY2(Buffer.Text() == Expected, From);
+        QVERIFY2(StartsOf(Buffer) == StartsOf(Expected), From);
+    };
+
+    TTextBuffer FromBytes;
+    FromBytes.Insert(0, "left over\n");
+    FromBytes.Load(Input);
+    Check(FromBytes, "from bytes");
+
+    QTemporaryDir Folder;
+    QFile File(Folder.filePath("text"));
+    QVERIFY(File.open(QIODevice::WriteOnly) && File.write(Input) == Input.size());
+    File.close();
+    TFd Fd(::open(QFile::encodeName(File.fileName()).constData(), O_RDONLY));
+    QVERIFY(Fd.Get() >= 0);
+    TTextBuffer FromFile;
+    FromFile.Load(Fd.Get());
+    Check(FromFile, "from a file");
+
+    // A pipe gives the bytes in pieces of its own size, and no size beforehand.
+    int Pipe[2];
+    QVERIFY(::pipe(Pipe) == 0);
+    TFd Reader(Pipe[0]);
+    std::thread Writer([&] {
+        for (qsizetype Done = 0; Done < Input.size();) {
+            const ssize_t Wrote = ::write(Pipe[1], Input.constData() + Done, size_t(Input.size() - Done));
+            if (Wrote <= 0)
+                break;
+            Done += Wrote;
+        }
+        ::close(Pipe[1]);
+    });
+    TTextBuffer FromPipe;
+    FromPipe.Load(Reader.Get());
+    Writer.join();
+    Check(FromPipe, "from a pipe");
+}
+
+void TestEditBuffer::CapacityRefusedBeforeReading()
+{
+    // A sparse file: as large as the machine's free memory and 1 GiB more, on no disk space at all.
+    QTemporaryDir Folder;
+    const QByteArray Name = QFile::encodeName(Folder.filePath("huge"));
+    TFd Fd(::open(Name.constData(), O_RDWR | O_CREAT, 0600));
+    QVERIFY(Fd.Get() >= 0);
+    QVERIFY(::ftruncate(Fd.Get(), off_t(TTextBuffer::FreeMemory() + (qsizetype(1) << 30))) == 0);
+
+    TTextBuffer Buffer;
+    Buffer.Load(QByteArray("kept\nas it was"));
+    QString Message;
+    try {
+        Buffer.Load(Fd.Get());
+    } catch (const EInvalidOperation& E) {
+        Message = E.Message();
+    }
+    QCOMPARE(Message, QStringLiteral("Text exceeds memo capacity"));
+    QCOMPARE(Buffer.Text(), QByteArray("kept\r\nas it was"));
+    QCOMPARE(Buffer.Lines().Count(), 2);
+    QCOMPARE(::lseek(Fd.Get(), 0, SEEK_CUR), off_t(0));   // not a byte read
+}
+
+void TestEditBuffer::CapacityAfterWidening()
+{
+    // 1000 lone LFs fit as read, but not once each is CR LF, nor with the index of their lines.
+    TTextBuffer Buffer;
+    Buffer.Load(QByteArray("kept"));
+    const QByteArray Lf(1000, '\n');
+    QVERIFY_THROWS_EXCEPTION(EInvalidOperation, Buffer.Load(Lf, 1500));
+    QCOMPARE(Buffer.Text(), QByteArray("kept"));
+    QCOMPARE(Buffer.Lines().Count(), 1);
+    // The 2000 bytes fit in 2500, but not with their 1001 line starts of eight bytes each.
+    QVERIFY_THROWS_EXCEPTION(EInvalidOperation, Buffer.Load(Lf, 2500));
+    QCOMPARE(Buffer.Text(), QByteArray("kept"));
+    Buffer.Load(Lf, 100000);
+    QCOMPARE(Buffer.Length(), 2000);
+    QCOMPARE(Buffer.Lines().Count(), 1001);
+}
+
+void TestEditBuffer::CapacityOfAStream()
+{
+    // No size is known beforehand, and the stream has no end: the read stops once past the capacity.
+    TFd Zeros(::open("/dev/zero", O_RDONLY));
+    QVERIFY(Zeros.Get() >= 0);
+    TTextBuffer Buffer;
+    Buffer.Load(QByteArray("kept"));
+    QVERIFY_THROWS_EXCEPTION(EInvalidOperation, Buffer.Load(Zeros.Get(), 1 << 20));
+    QCOMPARE(Buffer.Text(), QByteArray("kept"));
+}
+
+void TestEditBuffer::LineBreakPairs_data()
+{
+    QTest::addColumn<QByteArray>("Text");
+    QTest::addColumn<int>("Offset");
+    QTest::addColumn<int>("Removed");
+    QTest::addColumn<QByteArray>("Inserted");
+    QTest::addColumn<QByteArray>("Expected");   // empty: refused
+    QTest::newRow("lone LF typed") << QByteArray("ab") << 1 << 0 << QByteArray("\n") << QByteArray("a\r\nb");
+    QTest::newRow("lone CR typed") << QByteArray("ab") << 1 << 0 << QByteArray("\r") << QByteArray("a\r\nb");
+    QTest::newRow("LF CR pasted") << QByteArray("ab") << 1 << 0 << QByteArray("\n\r") << QByteArray("a\r\n\r\nb");
+    QTest::newRow("CR before a break") << QByteArray("a\r\nb") << 1 << 0 << QByteArray("\r")
+                                       << QByteArray("a\r\n\r\nb");
+    QTest::newRow("LF after a break") << QByteArray("a\r\nb") << 3 << 0 << QByteArray("\n")
+                                      << QByteArray("a\r\n\r\nb");
+    QTest::newRow("insert inside a pair") << QByteArray("a\r\nb") << 2 << 0 << QByteArray("x") << QByteArray();
+    QTest::newRow("delete from inside a pair") << QByteArray("a\r\nb") << 2 << 2 << QByteArray() << QByteArray();
+    QTest::newRow("delete to inside a pair") << QByteArray("a\r\nb") << 0 << 2 << QByteArray() << QByteArray();
+    QTest::newRow("delete a whole pair") << QByteArray("a\r\nb") << 1 << 2 << QByteArray() << QByteArray("ab");
+    QTest::newRow("past the end") << QByteArray("ab") << 3 << 0 << QByteArray("x") << QByteArray();
+}
+
+void TestEditBuffer::LineBreakPairs()
+{
+    QFETCH(QByteArray, Text);
+    QFETCH(int, Offset);
+    QFETCH(int, Removed);
+    QFETCH(QByteArray, Inserted);
+    QFETCH(QByteArray, Expected);
+    TTextBuffer Buffer;
+    Buffer.Load(Text);
+    const auto Edit = [&] {
+        if (Removed)
+            Buffer.Delete(Offset, Removed);
+        else
+            Buffer.Insert(Offset, Inserted);
+    };
+    if (Expected.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, Edit());
+        Expected = Text;
+    } else {
+        Edit();
+    }
+    QCOMPARE(Buffer.Text(), Expected);
+    QVERIFY(StartsOf(Buffer) == StartsOf(Expected));
+}
+
+void TestEditBuffer::Listeners()
+{
+    TTextBuffer Buffer;
+    TRecorder Recorder;
+    Buffer.AddListener(&Recorder);
+    Buffer.Load(QByteArray("one\ntwo"));
+    Buffer.Insert(3, "\nx");
+    Buffer.Delete(0, 3);
+    Buffer.RemoveListener(&Recorder);
+    Buffer.Insert(0, "unheard");
+    const std::vector<std::array<qsizetype, 3>> Expected = {{0, 0, 8}, {3, 0, 3}, {0, 3, 0}};
+    QVERIFY(Recorder.Calls == Expected);
+}
+
+void TestEditBuffer::UndoSteps_data()
+{
+    // Script, ';' between edits: tX types X at the caret; b Backspace; d Delete; | the caret moved (a break);
+    // @N the caret put at N with no break; pX pastes X; jX inserts X joined to the step before; sN-M deletes the selection [N, M); rN-M:X replaces it by
+    // X; f fills the buffer with "new".
+    QTest::addColumn<QByteArray>("Start");
+    QTest::addColumn<QByteArray>("Script");
+    QTest::addColumn<QByteArray>("AfterUndo");
+    QTest::newRow("typed letters merge") << QByteArray() << QByteArray("tH;te;tl;tl;to") << QByteArray();
+    QTest::newRow("a typed space merges too") << QByteArray() << QByteArray("tu;tn;t ;tm;te") << QByteArray();
+    QTest::newRow("caret moved ends the step") << QByteArray() << QByteArray("ta;tb;|;tc") << QByteArray("ab");
+    QTest::newRow("typing elsewhere ends the step") << QByteArray() << QByteArray("ta;tb;@0;tc") << QByteArray("ab");
+    QTest::newRow("backspaces merge") << QByteArray("abcd") << QByteArray("b;b;b") << QByteArray("abcd");
+    QTest::newRow("deletes merge") << QByteArray("abcd") << QByteArray("@0;d;d") << QByteArray("abcd");
+    QTest::newRow("backspace after typing is its own step") << QByteArray() << QByteArray("ta;tb;b")
+                                                            << QByteArray("ab");
+    QTest::newRow("typing after backspace is its own step") << QByteArray("ab") << QByteArray("b;tx")
+                                                            << QByteArray("a");
+    QTest::newRow("a paste is one step") << QByteArray() << QByteArray("ta;pXYZ") << QByteArray("a");
+    QTest::newRow("typing after a paste is its own step") << QByteArray() << QByteArray("pXY;tz")
+                                                          << QByteArray("XY");
+    QTest::newRow("a selection deleted is one step") << QByteArray("hello world") << QByteArray("s0-6")
+                                                     << QByteArray("hello world");
+    QTest::newRow("a selection replaced is one step") << QByteArray("hello world") << QByteArray("r0-5:HI")
+                                                      << QByteArray("hello world");
+    QTest::newRow("a joined edit after a break is its own step") << QByteArray() << QByteArray("ta;|;jX")
+                                                                 << QByteArray("a");
+    QTest::newRow("filling records nothing") << QByteArray() << QByteArray("ta;f") << QByteArray("new");
+}
+
+void TestEditBuffer::UndoSteps()
+{
+    QFETCH(QByteArray, Start);
+    QFETCH(QByteArray, Script);
+    QFETCH(QByteArray, AfterUndo);
+    using M = TUndoStack::TMerge;
+    TTextBuffer Buffer;
+    TUndoStack Undo(Buffer);
+    Buffer.Load(Start);
+    qsizetype Caret = Buffer.Length();
+    const auto Range = [](const QByteArray& Spec) {
+        const QList<QByteArray> Ends = Spec.split(':').first().split('-');
+        return std::pair{qsizetype(Ends[0].toInt()), qsizetype(Ends[1].toInt())};
+    };
+    for (const QByteArray& Edit : Script.split(';')) {
+        const QByteArray Rest = Edit.mid(1);
+        switch (Edit[0]) {
+        case 't': Caret += Undo.Insert(Caret, Rest, M::Typing); break;
+        case 'b': Undo.Remove(Caret - 1, 1, M::Deleting); --Caret; break;
+        case 'd': Undo.Remove(Caret, 1, M::Deleting); break;
+        case '|': Undo.Break(); break;
+        case '@': Caret = Rest.toInt(); break;
+        case 'p': Caret += Undo.Insert(Caret, Rest); break;
+        case 'j': Caret += Undo.Insert(Caret, Rest, M::Joined); break;
+        case 's': {
+            const auto [From, To] = Range(Rest);
+            Undo.Remove(From, To - From);
+            Caret = From;
+            break;
+        }
+        case 'r': {
+            const auto [From, To] = Range(Rest);
+            Undo.Remove(From, To - From);
+            Caret = From + Undo.Insert(From, Rest.mid(Rest.indexOf(':') + 1), M::Joined);
+            break;
+        }
+        case 'f': Buffer.Load(QByteArray("new")); Undo.Reset(); break;
+        }
+    }
+    const QByteArray Done = Buffer.Text();
+    Undo.Undo();
+    QCOMPARE(Buffer.Text(), AfterUndo);
+    if (Undo.CanRedo()) {
+        Undo.Redo();
+        QCOMPARE(Buffer.Text(), Done);
+    } else {
+        QCOMPARE(AfterUndo, Done);   // nothing was there to undo
+    }
+}
+
+void TestEditBuffer::Characters_data()
+{
+    QTest::addColumn<QByteArray>("Text");
+    QTest::addColumn<QList<int>>("Boundaries");
+    QTest::newRow("ASCII") << QByteArray("ab") << QList<int>{0, 1, 2};
+    QTest::newRow("CR LF is one") << QByteArray("a\r\nb") << QList<int>{0, 1, 3, 4};
+    QTest::newRow("Cyrillic, two bytes") << QByteArray("\xD0\xB6\xD0\xB6") << QList<int>{0, 2, 4};
+    QTest::newRow("CJK, three bytes") << QByteArray("\xE6\xBC\xA2x") << QList<int>{0, 3, 4};
+    QTest::newRow("emoji, four bytes") << QByteArray("\xF0\x9F\x98\x80") << QList<int>{0, 4};
+    QTest::newRow("combining mark, a code point") << QByteArray("e\xCC\x81") << QList<int>{0, 1, 3};
+    QTest::newRow("invalid byte alone") << QByteArray("a\xFF" "b") << QList<int>{0, 1, 2, 3};
+    QTest::newRow("truncated sequence") << QByteArray("\xE6\xBC" "a") << QList<int>{0, 1, 2, 3};
+    QTest::newRow("stray continuations") << QByteArray("\x80\x80") << QList<int>{0, 1, 2};
+    QTest::newRow("overlong") << QByteArray("\xC0\xAF") << QList<int>{0, 1, 2};
+    QTest::newRow("overlong of three bytes") << QByteArray("\xE0\x80\xAF") << QList<int>{0, 1, 2, 3};
+    QTest::newRow("overlong of four bytes") << QByteArray("\xF0\x80\x80\xAF") << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << QList<int>{0, 1, 2, 3};
+    QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("NUL") << QByteArray("\0\0", 2) << QList<int>{0, 1, 2};
+}
+
+void TestEditBuffer::Characters()
+{
+    QFETCH(QByteArray, Text);
+    QFETCH(QList<int>, Boundaries);
+    TTextBuffer Buffer;
+    Buffer.Load(Text);
+    for (qsizetype I = 0; I + 1 < Boundaries.size(); ++I) {
+        QCOMPARE(NextCharacter(Buffer, Boundaries[I]), Boundaries[I + 1]);
+        QCOMPARE(PreviousCharacter(Buffer, Boundaries[I + 1]), Boundaries[I]);
+        for (int P = Boundaries[I]; P < Boundaries[I + 1]; ++P)
+            QCOMPARE(CharacterStart(Buffer, P), Boundaries[I]);
+    }
+}
+
+void TestEditBuffer::Words_data()
+{
+    QTest::addColumn<QByteArray>("Text");
+    QTest::addColumn<int>("Offset");
+    QTest::addColumn<int>("Next");
+    QTest::addColumn<int>("Previous");
+    QTest::addColumn<int>("First");   // of the run at Offset
+    QTest::addColumn<int>("Last");
+    QTest::newRow("word and spaces") << QByteArray("one  two") << 1 << 5 << 0 << 0 << 3;
+    QTest::newRow("punctuation is a run") << QByteArray("a.,b") << 1 << 3 << 0 << 1 << 3;
+    QTest::newRow("Cyrillic is a word") << QByteArray("\xD0\xB6\xD0\xB6 x") << 2 << 5 << 0 << 0 << 4;
+    QTest::newRow("line break is a run") << QByteArray("a\r\nb") << 1 << 3 << 0 << 1 << 3;
+    QTest::newRow("back over spaces and a word") << QByteArray("one two  ") << 9 << 9 << 4 << 7 << 9;
+}
+
+void TestEditBuffer::Words()
+{
+    QFETCH(QByteArray, Text);
+    QFETCH(int, Offset);
+    TTextBuffer Buffer;
+    Buffer.Load(Text);
+    QTEST(int(NextWordStart(Buffer, Offset)), "Next");
+    QTEST(int(PreviousWordStart(Buffer, Offset)), "Previous");
+    const auto [First, Last] = WordAt(Buffer, Offset);
+    QTEST(int(First), "First");
+    QTEST(int(Last), "Last");
+}
+
+void TestEditBuffer::WordsLookOnlyNearby()
+{
+    // On a line that is one word of 1 MB the moves stop at the window, on a character boundary.
+    TTextBuffer Buffer;
+    QByteArray Line = "a";
+    while (Line.size() < (1 << 20))
+        Line += "\xE6\xBC\xA2";   // three bytes each: the window's edge, 4096 bytes on, falls inside one
+    Buffer.Load(Line);
+    const qsizetype Middle = 1 + 3 * 100000;
+    const qsizetype Next = NextWordStart(Buffer, Middle);
+    QVERIFY(Next > Middle && Next <= Middle + WordWindow);
+    QCOMPARE(Next, CharacterStart(Buffer, Next));
+    const qsizetype Previous = PreviousWordStart(Buffer, Middle);
+    QVERIFY(Previous < Middle && Previous >= Middle - WordWindow - 3);
+    QCOMPARE(Previous, CharacterStart(Buffer, Previous));
+    const auto [First, Last] = WordAt(Buffer, Middle);
+    QVERIFY(First >= Middle - WordWindow - 3 && Last <= Middle + WordWindow && First < Middle && Last > Middle);
+}
+
+void TestEditBuffer::RandomEdits()
+{
+    constexpr quint32 Seed = 20261217;
+    QRandomGenerator Random(Seed);
+    const auto Choose = [&](quint32 Bound) { return Bound ? Random.bounded(Bound) : 0; };
+    TEditModel Model;
+    std::vector<QString> Recent;
+    for (int Edit = 0; Edit < 6000; ++Edit) {
+        Recent.push_back(Model.RandomEdit(Choose));
+        if (Recent.size() > 6)
+            Recent.erase(Recent.begin());
+        const QString Mismatch = Model.Mismatch(Edit % 20 == 0);
+        if (!Mismatch.isEmpty())
+            QFAIL(qPrintable(QStringLiteral("seed %1, edit %2: %3 (last edits: %4)")
+                                 .arg(Seed).arg(Edit).arg(Mismatch, QStringList(Recent.begin(), Recent.end()).join(u"; "))));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEditBuffer)
+#include "TestEditBuffer.moc"
