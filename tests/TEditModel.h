@@ -7,7 +7,7 @@
 // the input bytes in the fuzz target.
 #include "platform/edit/TTextBuffer.h"
 #include "platform/edit/TUndoStack.h"
-#include "platform/edit/TextUnits.h"
+#include "platform/edit/CaretUnits.h"
 #include <QByteArray>
 #include <QList>
 #include <QString>

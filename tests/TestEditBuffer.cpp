@@ -3,7 +3,7 @@
 #include "platform/Exception.h"
 #include "platform/edit/TTextBuffer.h"
 #include "platform/edit/TUndoStack.h"
-#include "platform/edit/TextUnits.h"
+#include "platform/edit/CaretUnits.h"
 #include "tests/TEditModel.h"
 #include <QRandomGenerator>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "platform/edit/TextUnits.h"
+#include "platform/edit/CaretUnits.h"
 #include <algorithm>
 
 namespace {
