@@ -228,7 +228,7 @@ void TestWidthIndex::RunsWithoutCutsStayBounded()
 
 void TestWidthIndex::TypingAndDeletingKeepsChunksSized()
 {
-    // Letters typed into one place: the chunk there is cut again as it grows; deleted again, chunks are joined.
+    // Letters typed into one place: the chunk there is cut again as it grows; deleted all along, chunks are joined.
     TFakeMeasurer Measurer;
     const TWidthIndex::TSizes Sizes{64, 128, 16, 2048};
     TWidthIndex Index(Measurer, Sizes);
@@ -243,9 +243,11 @@ void TestWidthIndex::TypingAndDeletingKeepsChunksSized()
     QVERIFY2(CheckWidthIndex(Index, Line, Measurer, Check).isEmpty(),
              qPrintable(CheckWidthIndex(Index, Line, Measurer, Check)));
     QVERIFY(Index.ChunkCount() >= Before + 3000 / Sizes.Max);
+    // Deleted all along the line, so that every chunk shrinks.
     for (int I = 0; I < 8500; ++I) {
-        Line.remove(100, 1);
-        Index.Edit(Line, 100, 1, 0);
+        const qsizetype Offset = I * 97 % Line.size();
+        Line.remove(Offset, 1);
+        Index.Edit(Line, Offset, 1, 0);
     }
     QVERIFY2(CheckWidthIndex(Index, Line, Measurer, Check).isEmpty(),
              qPrintable(CheckWidthIndex(Index, Line, Measurer, Check)));

@@ -7,8 +7,34 @@
 #include <QString>
 #include <vector>
 
+// Whether two neighbours are drawn differently when laid out apart: a combining mark, a joiner or a variation
+// selector after a character, right-to-left letters or emoji on either side, or CR LF. Told from Unicode's
+// properties, not from the index's own list of simple characters.
+inline bool NeedContext(const TextUnits::TUnit& Before, const TextUnits::TUnit& After)
+{
+    if (Before.Valid && Before.Code == '\r' && After.Code == '\n')
+        return true;
+    // Runs end at tabs and marked blocks: what is beside one is laid out apart from it anyway.
+    const auto Apart = [](const TextUnits::TUnit& Unit) {
+        return Unit.Kind == TextUnits::TKind::Tab || Unit.Kind == TextUnits::TKind::Blob;
+    };
+    if (Apart(Before) || Apart(After))
+        return false;
+    const auto Mark = [](char32_t Code) {
+        const QChar::Category Category = QChar::category(Code);
+        return Category == QChar::Mark_NonSpacing || Category == QChar::Mark_SpacingCombining
+               || Category == QChar::Mark_Enclosing || Code == 0x200C || Code == 0x200D
+               || (Code >= 0xFE00 && Code <= 0xFE0F) || (Code >= 0x1F3FB && Code <= 0x1F3FF);
+    };
+    const auto Context = [](char32_t Code) {
+        const QChar::Direction Direction = QChar::direction(Code);
+        return Direction == QChar::DirR || Direction == QChar::DirAL || Code >= 0x1F000 || Code == 0x200D;
+    };
+    return Mark(After.Code) || Context(Before.Code) || Context(After.Code);
+}
+
 // Fixed advances by code point; code points from 0x4E00 to 0x9FFF as if from a fallback font (Advance -1). A run
-// is not the sum of its characters where a cut would not be strong: each such pair of neighbours adds 3, so an
+// is not the sum of its characters where neighbours need each other (NeedContext): each such pair adds 3, so an
 // index that cuts or splits runs in the wrong place measures differently from the whole line.
 class TFakeMeasurer : public TChunkMeasurer {
 public:
@@ -58,7 +84,7 @@ private:
         for (const char* P = Begin; P < End;) {
             const TextUnits::TUnit Unit = TextUnits::Decode(P, End);
             qint64 Next = X + Width(Unit);
-            if (P > Begin && !TextUnits::StrongCut(Before, Unit))
+            if (P > Begin && NeedContext(Before, Unit))
                 Next += 3;
             if (!Step(P - Begin, P - Begin + Unit.Length, X, Next))
                 return;
@@ -145,7 +171,8 @@ inline QString CheckWidthIndex(const TWidthIndex& Index, QByteArrayView Line, TC
             while (!IsBoundary(Begin, Q, End))
                 --Q;
             const TUnit Before = Decode(Q, End);
-            if (!StrongCut(Before, After) && (Check.StrongOnly || (Before.Code == '\r' && After.Code == '\n')))
+            if ((!StrongCut(Before, After) || NeedContext(Before, After))
+                && (Check.StrongOnly || (Before.Valid && Before.Code == '\r' && After.Code == '\n')))
                 return Fail("cut not allowed", At);
         }
         const QByteArrayView Bytes = Line.sliced(Chunk.Start, Chunk.Length);

@@ -376,7 +376,15 @@ qsizetype TWidthIndex::OffsetAt(TLineText Line, qint64 X) const
 
 qint32 TWidthIndex::AdvanceOf(char32_t Code) const
 {
-    return Code < 128 ? FAscii[Code] : FMeasurer.Advance(Code);
+    if (Code < 128)
+        return FAscii[Code];
+    if (Code < 0x800) {
+        qint32& Advance = FTwoByte[Code];
+        if (Advance == -2)
+            Advance = FMeasurer.Advance(Code);
+        return Advance;
+    }
+    return FMeasurer.Advance(Code);
 }
 
 TWidthIndex::TRun TWidthIndex::ScanRun(const char* P, const char* End) const
@@ -398,7 +406,7 @@ TWidthIndex::TRun TWidthIndex::ScanRun(const char* P, const char* End) const
         if (Unit.Kind == TKind::Tab || Unit.Kind == TKind::Blob)
             break;
         if (Simple && Unit.Kind == TKind::Simple) {
-            const qint32 Advance = FMeasurer.Advance(Unit.Code);
+            const qint32 Advance = AdvanceOf(Unit.Code);
             Simple = Advance >= 0;
             Sum += Advance;
         } else {
@@ -531,6 +539,7 @@ void TWidthIndex::Assign(TLineText Line)
     FBlob = FMeasurer.BlobWidth();
     for (char32_t Code = 0; Code < 128; ++Code)
         FAscii[Code] = Code >= 0x20 && Code < 0x7F ? FMeasurer.Advance(Code) : 0;
+    FTwoByte.assign(0x800, -2);
     FNodes.clear();
     FFree.clear();
     FPieces.clear();
