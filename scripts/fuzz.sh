@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(FuzzTextCodec FuzzStringList FuzzCaption FuzzEditBuffer)
+[ ${#targets[@]} -gt 0 ] || targets=(FuzzTextCodec FuzzStringList FuzzCaption FuzzEditBuffer FuzzWidthIndex)
 
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON

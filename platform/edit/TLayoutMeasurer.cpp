@@ -1,0 +1,112 @@
+#include "platform/edit/TLayoutMeasurer.h"
+#include <cmath>
+
+namespace {
+
+// 1/64 px from Qt's pixels, which are themselves multiples of 1/64.
+qint64 Fixed(qreal Pixels)
+{
+    return qint64(std::llround(Pixels * 64));
+}
+
+// The UTF-16 index of byte Offset of valid UTF-8 Run.
+int Utf16Index(QByteArrayView Run, qsizetype Offset)
+{
+    int Index = 0;
+    for (qsizetype I = 0; I < Offset; ++I) {
+        const auto Byte = static_cast<unsigned char>(Run[I]);
+        if ((Byte & 0xC0) != 0x80)
+            Index += Byte >= 0xF0 ? 2 : 1;
+    }
+    return Index;
+}
+
+// The byte offset of UTF-16 Index in valid UTF-8 Run.
+qsizetype ByteOffset(QByteArrayView Run, int Index)
+{
+    qsizetype I = 0;
+    while (I < Run.size() && Index > 0) {
+        const auto Byte = static_cast<unsigned char>(Run[I]);
+        const int Length = Byte >= 0xF0 ? 4 : Byte >= 0xE0 ? 3 : Byte >= 0xC0 ? 2 : 1;
+        Index -= Length == 4 ? 2 : 1;
+        I += Length;
+    }
+    return std::min(I, Run.size());
+}
+
+} // namespace
+
+TLayoutMeasurer::TLayoutMeasurer(const QFont& Font, int TabSpaces)
+    : FFont(Font)
+    , FRaw(QRawFont::fromFont(Font))
+{
+    FOption.setWrapMode(QTextOption::NoWrap);
+    FOption.setTextDirection(Qt::LeftToRight);
+    FOption.setFlags(QTextOption::IncludeTrailingSpaces);
+    const qint64 Space = Measure(" ");
+    FOption.setTabStopDistance(qreal(Space * TabSpaces) / 64);
+    // What the layout makes of it (the distance rounded to 1/64 px and scaled for the screen).
+    FTabStop = std::max<qint64>(1, Measure("\t"));
+    FBlob = qint32(3 * Space);
+    for (auto& Slot : FLaidOut)
+        Slot = {};
+}
+
+qint32 TLayoutMeasurer::Advance(char32_t Code)
+{
+    const auto Found = FAdvances.constFind(Code);
+    if (Found != FAdvances.constEnd())
+        return *Found;
+    qint32 Width = -1;
+    if (FRaw.supportsCharacter(uint(Code))) {
+        const char32_t One[] = {Code};
+        Width = qint32(Measure(QString::fromUcs4(One, 1).toUtf8()));
+    }
+    FAdvances.insert(Code, Width);
+    return Width;
+}
+
+const TLayoutMeasurer::TLaidOut& TLayoutMeasurer::Lay(QByteArrayView Run)
+{
+    for (const TLaidOut& Slot : FLaidOut)
+        if (Slot.Layout && Slot.Bytes == Run)
+            return Slot;
+    TLaidOut& Slot = FLaidOut[FNext];
+    FNext = (FNext + 1) % FLaidOut.size();
+    Slot.Bytes = Run.toByteArray();
+    Slot.Layout = std::make_unique<QTextLayout>(QString::fromUtf8(Run), FFont);
+    Slot.Layout->setTextOption(FOption);
+    Slot.Layout->setCacheEnabled(true);
+    Slot.Layout->beginLayout();
+    QTextLine Line = Slot.Layout->createLine();
+    if (Line.isValid())
+        Line.setLineWidth(1e7);
+    Slot.Layout->endLayout();
+    return Slot;
+}
+
+qint64 TLayoutMeasurer::Measure(QByteArrayView Run)
+{
+    if (Run.isEmpty())
+        return 0;
+    const QTextLine Line = Lay(Run).Layout->lineAt(0);
+    return Line.isValid() ? Fixed(Line.horizontalAdvance()) : 0;
+}
+
+qint64 TLayoutMeasurer::CursorX(QByteArrayView Run, qsizetype Offset)
+{
+    if (Run.isEmpty())
+        return 0;
+    const QTextLine Line = Lay(Run).Layout->lineAt(0);
+    return Line.isValid() ? Fixed(Line.cursorToX(Utf16Index(Run, Offset))) : 0;
+}
+
+qsizetype TLayoutMeasurer::OffsetAt(QByteArrayView Run, qint64 X)
+{
+    if (Run.isEmpty())
+        return 0;
+    const QTextLine Line = Lay(Run).Layout->lineAt(0);
+    if (!Line.isValid())
+        return 0;
+    return ByteOffset(Run, Line.xToCursor(qreal(X) / 64, QTextLine::CursorBetweenCharacters));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The width index's measurer over Qt's text layout: what QTextLayout gives a run laid out alone with Option(),
+// which is also how the view lays runs out (no wrap, left to right, trailing spaces counted, tab stops every
+// TabSpaces spaces of the font).
+#include "platform/edit/TChunkMeasurer.h"
+#include <QFont>
+#include <QHash>
+#include <QRawFont>
+#include <QString>
+#include <QTextLayout>
+#include <QTextOption>
+#include <array>
+#include <memory>
+
+class TLayoutMeasurer final : public TChunkMeasurer {
+public:
+    explicit TLayoutMeasurer(const QFont& Font, int TabSpaces = 8);
+
+    const QFont& Font() const { return FFont; }
+    const QTextOption& Option() const { return FOption; }
+
+    qint64 TabStop() override { return FTabStop; }
+    qint32 BlobWidth() override { return FBlob; }
+    qint32 Advance(char32_t Code) override;
+    qint64 Measure(QByteArrayView Run) override;
+    qint64 CursorX(QByteArrayView Run, qsizetype Offset) override;
+    qsizetype OffsetAt(QByteArrayView Run, qint64 X) override;
+
+private:
+    struct TLaidOut {
+        QByteArray Bytes;
+        std::unique_ptr<QTextLayout> Layout;
+    };
+    // Run laid out; the last few are kept, since the caret and the mouse come back to the same run.
+    const TLaidOut& Lay(QByteArrayView Run);
+
+    QFont FFont;
+    QRawFont FRaw;
+    QTextOption FOption;
+    qint64 FTabStop = 1;
+    qint32 FBlob = 0;
+    QHash<char32_t, qint32> FAdvances;
+    std::array<TLaidOut, 4> FLaidOut;
+    size_t FNext = 0;
+};

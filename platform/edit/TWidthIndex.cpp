@@ -1,0 +1,599 @@
+#include "platform/edit/TWidthIndex.h"
+#include "platform/edit/TextUnits.h"
+#include <algorithm>
+#include <cstring>
+
+using namespace TextUnits;
+
+TWidthIndex::TWidthIndex(TChunkMeasurer& Measurer, TSizes Sizes)
+    : FMeasurer(Measurer)
+    , FSizes(Sizes)
+{
+    FSizes.Min = std::clamp<qsizetype>(FSizes.Min, 1, FSizes.Target);
+    FSizes.Max = std::max(FSizes.Max, FSizes.Target + 1);
+    FSizes.Hard = std::clamp<qsizetype>(FSizes.Hard, FSizes.Max, 1 << 28);
+    Assign({});
+}
+
+// The maps ------------------------------------------------------------------------------------------------------
+
+TTabMap TWidthIndex::Compose(const TTabMap& First, const TTabMap& Then) const
+{
+    if (Then.A < 0)
+        return {First.A, First.C + Then.C};
+    if (First.A < 0)
+        return {First.C + Then.A, Then.C};
+    // NextStop(NextStop(x + A1) + C1 + A2) = NextStop(x + A1) + NextStop(C1 + A2): the inner stop is a multiple.
+    return {First.A, NextStop(First.C + Then.A) + Then.C};
+}
+
+// The tree: a treap ordered by position, each node one chunk --------------------------------------------------
+
+void TWidthIndex::Update(qint32 Node)
+{
+    TNode& N = FNodes[size_t(Node)];
+    N.Count = 1;
+    N.SumBytes = N.Bytes;
+    N.SumMap = N.Map;
+    if (N.Left >= 0) {
+        const TNode& L = FNodes[size_t(N.Left)];
+        N.Count += L.Count;
+        N.SumBytes += L.SumBytes;
+        N.SumMap = Compose(L.SumMap, N.SumMap);
+    }
+    if (N.Right >= 0) {
+        const TNode& R = FNodes[size_t(N.Right)];
+        N.Count += R.Count;
+        N.SumBytes += R.SumBytes;
+        N.SumMap = Compose(N.SumMap, R.SumMap);
+    }
+}
+
+qint32 TWidthIndex::Split(qint32 Tree, qint32 Count, qint32& Right)
+{
+    // The first Count chunks of Tree are returned, the rest go to Right.
+    if (Tree < 0) {
+        Right = -1;
+        return -1;
+    }
+    const qint32 Left = FNodes[size_t(Tree)].Left;
+    const qint32 LeftCount = Left >= 0 ? FNodes[size_t(Left)].Count : 0;
+    if (Count <= LeftCount) {
+        qint32 Rest;
+        const qint32 Head = Split(Left, Count, Rest);
+        FNodes[size_t(Tree)].Left = Rest;
+        Update(Tree);
+        Right = Tree;
+        return Head;
+    }
+    qint32 Rest;
+    FNodes[size_t(Tree)].Right = Split(FNodes[size_t(Tree)].Right, Count - LeftCount - 1, Rest);
+    Update(Tree);
+    Right = Rest;
+    return Tree;
+}
+
+qint32 TWidthIndex::Merge(qint32 Left, qint32 Right)
+{
+    if (Left < 0)
+        return Right;
+    if (Right < 0)
+        return Left;
+    if (FNodes[size_t(Left)].Priority > FNodes[size_t(Right)].Priority) {
+        FNodes[size_t(Left)].Right = Merge(FNodes[size_t(Left)].Right, Right);
+        Update(Left);
+        return Left;
+    }
+    FNodes[size_t(Right)].Left = Merge(Left, FNodes[size_t(Right)].Left);
+    Update(Right);
+    return Right;
+}
+
+qint32 TWidthIndex::Build(const std::vector<TPiece>& Pieces)
+{
+    // A Cartesian tree over the pieces in one pass, its right spine kept on a stack.
+    std::vector<qint32> Spine;
+    for (const TPiece& Piece : Pieces) {
+        qint32 Node;
+        if (!FFree.empty()) {
+            Node = FFree.back();
+            FFree.pop_back();
+        } else {
+            Node = qint32(FNodes.size());
+            FNodes.emplace_back();
+        }
+        FSeed ^= FSeed << 13;
+        FSeed ^= FSeed >> 17;
+        FSeed ^= FSeed << 5;
+        TNode& N = FNodes[size_t(Node)];
+        N = TNode{};
+        N.Priority = FSeed;
+        N.Bytes = Piece.Bytes;
+        N.Map = Piece.Map;
+        qint32 Last = -1;
+        while (!Spine.empty() && FNodes[size_t(Spine.back())].Priority < N.Priority) {
+            Last = Spine.back();
+            Spine.pop_back();
+        }
+        N.Left = Last;
+        if (!Spine.empty())
+            FNodes[size_t(Spine.back())].Right = Node;
+        Spine.push_back(Node);
+    }
+    if (Spine.empty())
+        return -1;
+    // Aggregates bottom-up: a node's children all come before it in this order (depth-first, post-order).
+    std::vector<qint32> Stack{Spine.front()}, Post;
+    Post.reserve(Pieces.size());
+    while (!Stack.empty()) {
+        const qint32 Node = Stack.back();
+        Stack.pop_back();
+        Post.push_back(Node);
+        if (FNodes[size_t(Node)].Left >= 0)
+            Stack.push_back(FNodes[size_t(Node)].Left);
+        if (FNodes[size_t(Node)].Right >= 0)
+            Stack.push_back(FNodes[size_t(Node)].Right);
+    }
+    for (auto It = Post.rbegin(); It != Post.rend(); ++It)
+        Update(*It);
+    return Spine.front();
+}
+
+void TWidthIndex::Release(qint32 Tree)
+{
+    if (Tree < 0)
+        return;
+    std::vector<qint32> Stack{Tree};
+    while (!Stack.empty()) {
+        const qint32 Node = Stack.back();
+        Stack.pop_back();
+        FFree.push_back(Node);
+        if (FNodes[size_t(Node)].Left >= 0)
+            Stack.push_back(FNodes[size_t(Node)].Left);
+        if (FNodes[size_t(Node)].Right >= 0)
+            Stack.push_back(FNodes[size_t(Node)].Right);
+    }
+}
+
+qint32 TWidthIndex::Locate(qsizetype Offset, TChunk& Found, qsizetype& Index) const
+{
+    qint32 Node = FRoot;
+    qsizetype Start = 0;
+    qint64 X = 0;
+    Index = 0;
+    while (Node >= 0) {
+        const TNode& N = FNodes[size_t(Node)];
+        qsizetype Here = Start;
+        qint64 HereX = X;
+        qsizetype HereIndex = Index;
+        if (N.Left >= 0) {
+            const TNode& L = FNodes[size_t(N.Left)];
+            if (Offset < Start + L.SumBytes) {
+                Node = N.Left;
+                continue;
+            }
+            Here += L.SumBytes;
+            HereX = Apply(L.SumMap, X);
+            HereIndex += L.Count;
+        }
+        const qint64 End = Apply(N.Map, HereX);
+        if (Offset < Here + N.Bytes || N.Right < 0) {
+            Found = {Here, N.Bytes, HereX, End, N.Map};
+            Index = HereIndex;
+            return Node;
+        }
+        Start = Here + N.Bytes;
+        X = End;
+        Index = HereIndex + 1;
+        Node = N.Right;
+    }
+    return -1;
+}
+
+// Queries -------------------------------------------------------------------------------------------------------
+
+qsizetype TWidthIndex::Size() const
+{
+    return FRoot < 0 ? 0 : FNodes[size_t(FRoot)].SumBytes;
+}
+
+qint64 TWidthIndex::Width() const
+{
+    return FRoot < 0 ? 0 : Apply(FNodes[size_t(FRoot)].SumMap, 0);
+}
+
+qsizetype TWidthIndex::ChunkCount() const
+{
+    return FRoot < 0 ? 0 : FNodes[size_t(FRoot)].Count;
+}
+
+TWidthIndex::TChunk TWidthIndex::Chunk(qsizetype Index) const
+{
+    qint32 Node = FRoot;
+    qsizetype Start = 0;
+    qint64 X = 0;
+    while (Node >= 0) {
+        const TNode& N = FNodes[size_t(Node)];
+        qsizetype Here = Start;
+        qint64 HereX = X;
+        qsizetype LeftCount = 0;
+        if (N.Left >= 0) {
+            const TNode& L = FNodes[size_t(N.Left)];
+            if (Index < L.Count) {
+                Node = N.Left;
+                continue;
+            }
+            LeftCount = L.Count;
+            Here += L.SumBytes;
+            HereX = Apply(L.SumMap, X);
+        }
+        const qint64 End = Apply(N.Map, HereX);
+        if (Index == LeftCount)
+            return {Here, N.Bytes, HereX, End, N.Map};
+        Index -= LeftCount + 1;
+        Start = Here + N.Bytes;
+        X = End;
+        Node = N.Right;
+    }
+    return {};
+}
+
+TWidthIndex::TChunk TWidthIndex::ChunkAt(qsizetype Offset, qsizetype* Index) const
+{
+    TChunk Found;
+    qsizetype At = 0;
+    Locate(std::clamp<qsizetype>(Offset, 0, Size()), Found, At);
+    if (Index)
+        *Index = At;
+    return Found;
+}
+
+qint64 TWidthIndex::X(TLineText Line, qsizetype Offset) const
+{
+    Offset = std::clamp<qsizetype>(Offset, 0, Size());
+    TChunk Found;
+    qsizetype Index;
+    if (Locate(Offset, Found, Index) < 0)
+        return 0;
+    if (Offset >= Found.Start + Found.Length)
+        return Found.EndX;
+    const QByteArrayView Bytes = Slice(Line, Found.Start, Found.Length);
+    const char* const Begin = Bytes.data();
+    const char* const End = Begin + Bytes.size();
+    const char* const Target = Begin + (Offset - Found.Start);
+    qint64 X = Found.X;
+    for (const char* P = Begin; P < Target;) {
+        const TRun Run = ScanRun(P, End);
+        if (Run.End <= Target) {
+            X += Run.Simple ? Run.Sum : FMeasurer.Measure({P, Run.End - P});
+            P = Run.End;
+            if (P >= Target)
+                break;
+            const TUnit Unit = Decode(P, End);
+            if (P + Unit.Length > Target)
+                break;   // inside a marked block: before it
+            X = Unit.Kind == TKind::Tab ? NextStop(X) : X + FBlob;
+            P += Unit.Length;
+            continue;
+        }
+        // The caret is inside this run.
+        if (Run.Simple) {
+            for (const char* Q = P; Q < Target;) {
+                const TUnit Unit = Decode(Q, Run.End);
+                if (Q + Unit.Length > Target)
+                    break;
+                X += AdvanceOf(Unit.Code);
+                Q += Unit.Length;
+            }
+        } else {
+            const char* At = Target;
+            while (!IsBoundary(P, At, Run.End))
+                --At;
+            X += FMeasurer.CursorX({P, Run.End - P}, At - P);
+        }
+        break;
+    }
+    return X;
+}
+
+qsizetype TWidthIndex::OffsetAt(TLineText Line, qint64 X) const
+{
+    if (FRoot < 0 || X <= 0)
+        return 0;
+    if (X >= Width())
+        return Size();
+    // The chunk under X.
+    qint32 Node = FRoot;
+    qsizetype Start = 0;
+    qint64 Left = 0;
+    TChunk Found;
+    while (Node >= 0) {
+        const TNode& N = FNodes[size_t(Node)];
+        qsizetype Here = Start;
+        qint64 HereX = Left;
+        if (N.Left >= 0) {
+            const TNode& L = FNodes[size_t(N.Left)];
+            const qint64 LeftEnd = Apply(L.SumMap, Left);
+            if (X < LeftEnd) {
+                Node = N.Left;
+                continue;
+            }
+            Here += L.SumBytes;
+            HereX = LeftEnd;
+        }
+        const qint64 End = Apply(N.Map, HereX);
+        if (X < End || N.Right < 0) {
+            Found = {Here, N.Bytes, HereX, End, N.Map};
+            break;
+        }
+        Start = Here + N.Bytes;
+        Left = End;
+        Node = N.Right;
+    }
+    const QByteArrayView Bytes = Slice(Line, Found.Start, Found.Length);
+    const char* const Begin = Bytes.data();
+    const char* const End = Begin + Bytes.size();
+    const auto Nearer = [&](const char* Before, const char* After, qint64 From, qint64 To) {
+        return Found.Start + ((2 * X < From + To ? Before : After) - Begin);
+    };
+    qint64 At = Found.X;
+    for (const char* P = Begin; P < End;) {
+        const TRun Run = ScanRun(P, End);
+        if (Run.End > P) {
+            if (Run.Simple) {
+                if (X < At + Run.Sum)
+                    for (const char* Q = P; Q < Run.End;) {
+                        const TUnit Unit = Decode(Q, Run.End);
+                        const qint64 Next = At + AdvanceOf(Unit.Code);
+                        if (X < Next)
+                            return Nearer(Q, Q + Unit.Length, At, Next);
+                        At = Next;
+                        Q += Unit.Length;
+                    }
+                At += Run.Sum;
+            } else {
+                const QByteArrayView Text(P, Run.End - P);
+                const qint64 Width = FMeasurer.Measure(Text);
+                if (X < At + Width)
+                    return Found.Start + (P - Begin) + FMeasurer.OffsetAt(Text, X - At);
+                At += Width;
+            }
+        }
+        P = Run.End;
+        if (P < End) {
+            const TUnit Unit = Decode(P, End);
+            const qint64 Next = Unit.Kind == TKind::Tab ? NextStop(At) : At + FBlob;
+            if (X < Next)
+                return Nearer(P, P + Unit.Length, At, Next);
+            At = Next;
+            P += Unit.Length;
+        }
+    }
+    return Found.Start + Found.Length;
+}
+
+// Measuring ---------------------------------------------------------------------------------------------------
+
+qint32 TWidthIndex::AdvanceOf(char32_t Code) const
+{
+    if (Code < 128)
+        return FAscii[Code];
+    if (Code < 0x800) {
+        qint32& Advance = FTwoByte[Code];
+        if (Advance == -2)
+            Advance = FMeasurer.Advance(Code);
+        return Advance;
+    }
+    return FMeasurer.Advance(Code);
+}
+
+TWidthIndex::TRun TWidthIndex::ScanRun(const char* P, const char* End) const
+{
+    qint64 Sum = 0;
+    bool Simple = true;
+    while (P < End) {
+        const auto Byte = static_cast<unsigned char>(*P);
+        if (Byte >= 0x20 && Byte < 0x7F) {
+            const qint32 Advance = FAscii[Byte];
+            Simple = Simple && Advance >= 0;
+            Sum += Advance;
+            ++P;
+            continue;
+        }
+        if (Byte < 0x80)
+            break;   // a tab or a control character
+        const TUnit Unit = Decode(P, End);
+        if (Unit.Kind == TKind::Tab || Unit.Kind == TKind::Blob)
+            break;
+        if (Simple && Unit.Kind == TKind::Simple) {
+            const qint32 Advance = AdvanceOf(Unit.Code);
+            Simple = Advance >= 0;
+            Sum += Advance;
+        } else {
+            Simple = false;
+        }
+        P += Unit.Length;
+    }
+    return {P, Sum, Simple};
+}
+
+TTabMap TWidthIndex::MeasureChunk(QByteArrayView Bytes) const
+{
+    TTabMap Map;
+    const char* const End = Bytes.data() + Bytes.size();
+    for (const char* P = Bytes.data(); P < End;) {
+        const TRun Run = ScanRun(P, End);
+        if (Run.End > P)
+            Map.C += Run.Simple ? Run.Sum : FMeasurer.Measure({P, Run.End - P});
+        P = Run.End;
+        if (P < End) {
+            const TUnit Unit = Decode(P, End);
+            if (Unit.Kind != TKind::Tab)
+                Map.C += FBlob;
+            else if (Map.A < 0)
+                Map = {Map.C, 0};
+            else
+                Map.C = NextStop(Map.C);
+            P += Unit.Length;
+        }
+    }
+    return Map;
+}
+
+QByteArrayView TWidthIndex::Slice(TLineText Line, qsizetype From, qsizetype Length) const
+{
+    const qsizetype Head = Line.Head.size();
+    if (From + Length <= Head)
+        return Line.Head.sliced(From, Length);
+    if (From >= Head)
+        return Line.Tail.sliced(From - Head, Length);
+    FScratch.resize(size_t(Length));
+    std::memcpy(FScratch.data(), Line.Head.data() + From, size_t(Head - From));
+    std::memcpy(FScratch.data() + (Head - From), Line.Tail.data(), size_t(From + Length - Head));
+    return {FScratch.data(), Length};
+}
+
+// Cutting -------------------------------------------------------------------------------------------------------
+
+void TWidthIndex::Cut(TLineText Line, qsizetype From, qsizetype To, std::vector<TPiece>& Out) const
+{
+    while (From < To) {
+        const qsizetype End = To - From <= FSizes.Max ? To : FindCut(Line, From, To);
+        Out.push_back({qint32(End - From), MeasureChunk(Slice(Line, From, End - From))});
+        From = End;
+    }
+}
+
+qsizetype TWidthIndex::FindCut(TLineText Line, qsizetype From, qsizetype To) const
+{
+    // The unit that ends at Q, a boundary after Begin.
+    const auto UnitBefore = [](const char* Begin, const char* Q, const char* End) {
+        for (qint32 Back = 1; Back <= 4 && Q - Back >= Begin; ++Back)
+            if (IsBoundary(Begin, Q - Back, End) && Decode(Q - Back, End).Length == Back)
+                return Decode(Q - Back, End);
+        return Decode(Q - 1, End);   // not reached: Q is a boundary
+    };
+    const qsizetype Rest = To - From;
+    {
+        // The usual case: the first strong cut from Target to Max.
+        const QByteArrayView Window = Slice(Line, From, std::min(Rest, FSizes.Max + 4));
+        const char* const Begin = Window.data();
+        const char* const End = Begin + Window.size();
+        const char* P = Begin + FSizes.Target;
+        while (!IsBoundary(Begin, P, End))
+            --P;
+        TUnit Before = UnitBefore(Begin, P, End);
+        while (P - Begin <= FSizes.Max) {
+            const TUnit After = Decode(P, End);
+            if (StrongCut(Before, After))
+                return From + (P - Begin);
+            Before = After;
+            P += After.Length;
+        }
+    }
+    // Cuts are scarce: look at every boundary up to Hard bytes.
+    const QByteArrayView Window = Slice(Line, From, std::min(Rest, FSizes.Hard + 4));
+    const char* const Begin = Window.data();
+    const char* const End = Begin + Window.size();
+    const char* const Limit = Begin + std::min(Rest, FSizes.Hard);
+    qsizetype Short = -1, Small = -1, Long = -1, Weak = -1, Any = -1;
+    TUnit Before = Decode(Begin, End);
+    for (const char* P = Begin + Before.Length; P < Limit; ) {
+        const TUnit After = Decode(P, End);
+        const qsizetype At = P - Begin;
+        if (StrongCut(Before, After)) {
+            if (At < FSizes.Min)
+                Small = At;
+            else if (At < FSizes.Target)
+                Short = At;
+            else if (Long < 0)
+                Long = At;
+        } else if (WeakCut(Before, After)) {
+            Weak = At;
+        } else if (!(Before.Valid && Before.Code == '\r' && After.Code == '\n')) {
+            Any = At;
+        }
+        Before = After;
+        P += After.Length;
+    }
+    if (Short > 0)
+        return From + Short;
+    if (Long > 0)
+        return From + Long;
+    if (Small > 0)
+        return From + Small;
+    if (Rest <= FSizes.Hard)
+        return To;
+    if (Weak > 0)
+        return From + Weak;
+    if (Any > 0)
+        return From + Any;
+    return To;
+}
+
+// Edits ---------------------------------------------------------------------------------------------------------
+
+void TWidthIndex::Assign(TLineText Line)
+{
+    FTabStop = std::max<qint64>(1, FMeasurer.TabStop());
+    FBlob = FMeasurer.BlobWidth();
+    for (char32_t Code = 0; Code < 128; ++Code)
+        FAscii[Code] = Code >= 0x20 && Code < 0x7F ? FMeasurer.Advance(Code) : 0;
+    FTwoByte.assign(0x800, -2);
+    FNodes.clear();
+    FFree.clear();
+    FPieces.clear();
+    Cut(Line, 0, Line.Size(), FPieces);
+    FNodes.reserve(FPieces.size());
+    FRoot = Build(FPieces);
+}
+
+void TWidthIndex::Edit(TLineText Line, qsizetype Offset, qsizetype Removed, qsizetype Inserted)
+{
+    const qsizetype OldSize = Size();
+    if (FRoot < 0 || Line.Size() == 0 || Offset < 0 || Removed < 0 || Offset + Removed > OldSize
+        || Line.Size() != OldSize - Removed + Inserted) {
+        Assign(Line);
+        return;
+    }
+    if (Removed == 0 && Inserted == 0)
+        return;
+    // A cut depends on the four bytes on each side of it: the chunks from the one holding the fourth byte before
+    // the edit to the one holding the fourth byte after it are cut and measured again.
+    qsizetype First, Last;
+    const TChunk Low = ChunkAt(std::max<qsizetype>(0, Offset - 4), &First);
+    const TChunk High = ChunkAt(std::min(OldSize - 1, Offset + Removed + 3), &Last);
+    qsizetype From = Low.Start, To = High.Start + High.Length;
+    ++Last;
+    const qsizetype Count = ChunkCount();
+    for (;;) {
+        FPieces.clear();
+        Cut(Line, From, To - Removed + Inserted, FPieces);
+        if (FPieces.empty())
+            break;
+        // A small chunk at either end joins its neighbour when the two fit in one.
+        if (FPieces.front().Bytes < FSizes.Min && First > 0) {
+            const TChunk Before = Chunk(First - 1);
+            if (Before.Length + FPieces.front().Bytes <= FSizes.Max) {
+                --First;
+                From = Before.Start;
+                continue;
+            }
+        }
+        if (FPieces.back().Bytes < FSizes.Min && Last < Count) {
+            const TChunk After = Chunk(Last);
+            if (After.Length + FPieces.back().Bytes <= FSizes.Max) {
+                ++Last;
+                To = After.Start + After.Length;
+                continue;
+            }
+        }
+        break;
+    }
+    qint32 Right;
+    qint32 Left = Split(FRoot, qint32(Last), Right);
+    qint32 Old;
+    Left = Split(Left, qint32(First), Old);
+    Release(Old);
+    FRoot = Merge(Merge(Left, Build(FPieces)), Right);
+}

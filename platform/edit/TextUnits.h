@@ -1,0 +1,42 @@
+#pragma once
+// The units a line's bytes are measured and cut in: a UTF-8 character, or one byte that is not part of a valid
+// one. Where a unit starts is decided by the three bytes before it and the unit itself, so anything derived from
+// units (the cuts below) changes only within four bytes of an edit.
+#include <QtGlobal>
+
+namespace TextUnits {
+
+enum class TKind : quint8 {
+    Simple,    // drawn on its own, the same wherever the text around it is cut (see IsSimple)
+    Complex,   // any other valid character: combining marks, joining and right-to-left scripts, emoji …
+    Tab,
+    Blob,      // shown as a marked block of a fixed width: a control character, U+2028/9, a byte that is not UTF-8
+};
+
+struct TUnit {
+    qint32 Length;     // 1 to 4 bytes
+    TKind Kind;
+    char32_t Code;     // the code point; for a byte that is not UTF-8, the byte
+    bool Valid;        // false for a byte that is not UTF-8
+};
+
+// The unit that starts at P (a unit boundary), End being the end of the bytes available (P < End).
+TUnit Decode(const char* P, const char* End);
+
+// Whether P, within [Begin, End), is where a unit starts. Looks at most three bytes back.
+bool IsBoundary(const char* Begin, const char* P, const char* End);
+
+// Characters drawn one by one, each the same wherever the run around it is cut: Latin, Greek, Cyrillic,
+// punctuation and symbols, kana, CJK ideographs, Hangul syllables.
+bool IsSimple(char32_t Code);
+
+// A strong cut: layout on each side of it is independent, so widths add exactly. Between two simple units, or
+// beside a tab or a marked block (laid out apart anyway); never inside CR LF.
+bool StrongCut(const TUnit& Before, const TUnit& After);
+
+// A weak cut: not inside a cluster (never before a combining mark, a joiner, a variation selector or an emoji
+// modifier, never after a joiner), but shaping and direction across it are lost. Used only where a run of
+// Hard bytes has no strong cut.
+bool WeakCut(const TUnit& Before, const TUnit& After);
+
+} // namespace TextUnits

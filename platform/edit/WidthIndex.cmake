@@ -1,0 +1,18 @@
+# The width index of long lines (QtCore only) and the measurer over Qt's text layout (QtGui).
+add_library(listar_edit_width STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/TextUnits.h
+    ${CMAKE_CURRENT_LIST_DIR}/TextUnits.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TChunkMeasurer.h
+    ${CMAKE_CURRENT_LIST_DIR}/TWidthIndex.h
+    ${CMAKE_CURRENT_LIST_DIR}/TWidthIndex.cpp
+)
+target_include_directories(listar_edit_width PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(listar_edit_width PUBLIC Qt6::Core)
+listar_warnings(listar_edit_width)
+
+add_library(listar_edit_gui STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/TLayoutMeasurer.h
+    ${CMAKE_CURRENT_LIST_DIR}/TLayoutMeasurer.cpp
+)
+target_link_libraries(listar_edit_gui PUBLIC listar_edit_width Qt6::Gui)
+listar_warnings(listar_edit_gui)

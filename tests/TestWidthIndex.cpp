@@ -1,0 +1,258 @@
+// The width index of long lines: after any edit its chunks, widths and every x are what measuring the line from
+// scratch gives, and with Qt's layout the caret's x is that of the whole line laid out as one.
+#include "platform/edit/TLayoutMeasurer.h"
+#include "platform/edit/TWidthIndex.h"
+#include "tests/WidthIndexReference.h"
+#include <QGuiApplication>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTextLayout>
+
+namespace {
+
+// Pieces a line is made of: words, scripts drawn letter by letter, CJK, emoji, combining marks, tabs, bytes that
+// are not UTF-8, control characters.
+const char* const Pieces[] = {
+    "the ", "editor ", "keeps ", "every", " byte", "12345", ", ", "; ", "(x) ", "строка ", "текст", "ёж ",
+    "λόγος ", "日本語", "テキスト", "한국어 ", "😀", "👍🏽", "👨‍👩‍👧", "é", "ạ̈", "x̃y", "\t", "\t\t", "a\tb",
+    "\xFF", "\xC3", "\x80\x80", "\x01", "\x7F", "\xC2\x85", "\r", "\n", "\r\n",
+};
+
+QByteArray RandomPiece(QRandomGenerator& Random, int Count)
+{
+    QByteArray Out;
+    for (int I = 0; I < Count; ++I)
+        Out += Pieces[Random.bounded(int(std::size(Pieces)))];
+    return Out;
+}
+
+// A line of words and tabs, Seed varying it.
+QByteArray WordsAndTabs(qsizetype Size)
+{
+    static const char* const Words[] = {"the", "editor", "keeps", "every", "byte", "строка", "текст", "of", "a",
+                                        "line,", "окно;", "12345", "and", "x", "(y)", "«мир»"};
+    QRandomGenerator Random(7);
+    QByteArray Out;
+    while (Out.size() < Size) {
+        Out += Words[Random.bounded(int(std::size(Words)))];
+        Out += Random.bounded(3) == 0 ? "\t" : Random.bounded(5) == 0 ? "\t\t" : " ";
+    }
+    return Out;
+}
+
+QFont EditorFont()
+{
+    QFont Font(QStringLiteral("Courier New"));
+    Font.setPixelSize(12);
+    Font.setStyleHint(QFont::TypeWriter);
+    return Font;
+}
+
+// Random edits of Line: inserts, deletes and replacements at any byte, a few large ones; after each, the index is
+// checked. The line is handed over in two pieces around a gap that moves, as a gap buffer holds it.
+// Every x is checked after every Every-th edit, the chunks after each.
+void RandomEdits(QByteArray& Line, TWidthIndex& Index, TChunkMeasurer& Measurer, TWidthCheck Check, int Edits,
+                 int Every, quint32 Seed)
+{
+    QRandomGenerator Random(Seed);
+    for (int Edit = 0; Edit < Edits; ++Edit) {
+        const QByteArray Inserted = RandomPiece(Random, Random.bounded(20) == 0 ? 60 : Random.bounded(3));
+        const qsizetype Offset = Random.bounded(int(Line.size() + 1));
+        // About as much removed as inserted, so that the line keeps its length.
+        qsizetype Removed = Random.bounded(int(2 * Inserted.size() + 2));
+        if (Random.bounded(40) == 0)
+            Removed = Random.bounded(3 * int(Check.Max));
+        Removed = std::min(Removed, Line.size() - Offset);
+        Line.replace(Offset, Removed, Inserted);
+        const qsizetype Gap = Random.bounded(int(Line.size() + 1));
+        const TLineText Text(QByteArrayView(Line).first(Gap), QByteArrayView(Line).sliced(Gap));
+        Index.Edit(Text, Offset, Removed, Inserted.size());
+        Check.Positions = Edit % Every == 0 || Edit == Edits - 1;
+        const QString Error = CheckWidthIndex(Index, Line, Measurer, Check);
+        if (!Error.isEmpty())
+            QFAIL(qPrintable(QStringLiteral("edit %1 (%2 bytes at %3 replaced by %4): %5")
+                                 .arg(Edit).arg(Removed).arg(Offset).arg(Inserted.size()).arg(Error)));
+    }
+}
+
+} // namespace
+
+class TestWidthIndex : public QObject {
+    Q_OBJECT
+private slots:
+    void RandomEditsFixedAdvances_data();
+    void RandomEditsFixedAdvances();
+    void RandomEditsLaidOut();
+    void CaretMatchesTheWholeLineLaidOut();
+    void HitTestingMatchesTheWholeLineLaidOut();
+    void RunsWithoutCutsStayBounded_data();
+    void RunsWithoutCutsStayBounded();
+    void TypingAndDeletingKeepsChunksSized();
+};
+
+void TestWidthIndex::RandomEditsFixedAdvances_data()
+{
+    QTest::addColumn<qsizetype>("Target");
+    QTest::addColumn<qsizetype>("Size");
+    QTest::addColumn<int>("Edits");
+    QTest::newRow("chunks of 16 bytes") << qsizetype(16) << qsizetype(600) << 4000;
+    QTest::newRow("chunks of 64 bytes") << qsizetype(64) << qsizetype(3000) << 2000;
+    QTest::newRow("chunks of 1 KB") << qsizetype(1024) << qsizetype(10000) << 400;
+}
+
+void TestWidthIndex::RandomEditsFixedAdvances()
+{
+    QFETCH(qsizetype, Target);
+    QFETCH(qsizetype, Size);
+    QFETCH(int, Edits);
+    TFakeMeasurer Measurer;
+    const TWidthIndex::TSizes Sizes{Target, 2 * Target, Target / 4, 32 * Target};
+    TWidthIndex Index(Measurer, Sizes);
+    QRandomGenerator Random{quint32(Target)};
+    QByteArray Line;
+    while (Line.size() < Size)
+        Line += RandomPiece(Random, 1);
+    Index.Assign(Line);
+    const TWidthCheck Check{true, true, Sizes.Max, Sizes.Min};
+    QVERIFY2(CheckWidthIndex(Index, Line, Measurer, Check).isEmpty(),
+             qPrintable(CheckWidthIndex(Index, Line, Measurer, Check)));
+    QVERIFY(Index.ChunkCount() > Size / Sizes.Max);
+    RandomEdits(Line, Index, Measurer, Check, Edits, 20, quint32(Size));
+}
+
+void TestWidthIndex::RandomEditsLaidOut()
+{
+    // Qt's own layout: widths add exactly at every strong cut, for every script in the pieces.
+    TLayoutMeasurer Measurer(EditorFont());
+    const TWidthIndex::TSizes Sizes{64, 128, 16, 2048};
+    TWidthIndex Index(Measurer, Sizes);
+    QRandomGenerator Random(5);
+    QByteArray Line;
+    while (Line.size() < 3000)
+        Line += RandomPiece(Random, 1);
+    Index.Assign(Line);
+    const TWidthCheck Check{true, true, Sizes.Max, Sizes.Min};
+    QVERIFY2(CheckWidthIndex(Index, Line, Measurer, Check).isEmpty(),
+             qPrintable(CheckWidthIndex(Index, Line, Measurer, Check)));
+    RandomEdits(Line, Index, Measurer, Check, 400, 10, 11);
+}
+
+void TestWidthIndex::CaretMatchesTheWholeLineLaidOut()
+{
+    TLayoutMeasurer Measurer(EditorFont());
+    const QByteArray Line = WordsAndTabs(36000);
+    TWidthIndex Index(Measurer);
+    Index.Assign(Line);
+    QVERIFY(Index.ChunkCount() > 20);
+
+    // The same line laid out as one, with the same tab stops.
+    const QString Text = QString::fromUtf8(Line);
+    QTextLayout Whole(Text, Measurer.Font());
+    Whole.setTextOption(Measurer.Option());
+    Whole.beginLayout();
+    QTextLine Row = Whole.createLine();
+    Row.setLineWidth(1e7);
+    Whole.endLayout();
+
+    qsizetype Byte = 0;
+    int Tabs = 0;
+    for (int Char = 0; Char <= 30000; ++Char) {
+        const qint64 Want = qint64(std::llround(Row.cursorToX(Char) * 64));
+        const qint64 Got = Index.X(Line, Byte);
+        if (Got != Want)
+            QFAIL(qPrintable(QStringLiteral("character %1 (byte %2): x %3/64, the whole line %4/64")
+                                 .arg(Char).arg(Byte).arg(Got).arg(Want)));
+        Tabs += Text[Char] == u'\t';
+        Byte += QStringView(Text).mid(Char, 1).toUtf8().size();
+    }
+    QVERIFY(Tabs > 3000);
+}
+
+void TestWidthIndex::HitTestingMatchesTheWholeLineLaidOut()
+{
+    TLayoutMeasurer Measurer(EditorFont());
+    const QByteArray Line = WordsAndTabs(3000);
+    TWidthIndex Index(Measurer, {64, 128, 16, 2048});
+    Index.Assign(Line);
+    const QString Text = QString::fromUtf8(Line);
+    QTextLayout Whole(Text, Measurer.Font());
+    Whole.setTextOption(Measurer.Option());
+    Whole.beginLayout();
+    QTextLine Row = Whole.createLine();
+    Row.setLineWidth(1e7);
+    Whole.endLayout();
+
+    // Every 37/64 px to the end, except on a glyph's very middle, where either side would do.
+    for (qint64 X = 0; X < Index.Width(); X += 37) {
+        const int Char = Row.xToCursor(qreal(X) / 64, QTextLine::CursorBetweenCharacters);
+        const qint64 Left = qint64(std::llround(Row.cursorToX(std::max(0, Char - 1)) * 64));
+        const qint64 Right = qint64(std::llround(Row.cursorToX(std::min(int(Text.size()), Char + 1)) * 64));
+        const qint64 Here = qint64(std::llround(Row.cursorToX(Char) * 64));
+        if (2 * X == Left + Here || 2 * X == Here + Right)
+            continue;
+        const qsizetype Want = QStringView(Text).first(Char).toUtf8().size();
+        const qsizetype Got = Index.OffsetAt(Line, X);
+        if (Got != Want)
+            QFAIL(qPrintable(QStringLiteral("x %1/64: byte %2, the whole line byte %3").arg(X).arg(Got).arg(Want)));
+    }
+}
+
+void TestWidthIndex::RunsWithoutCutsStayBounded_data()
+{
+    QTest::addColumn<QByteArray>("Run");
+    QTest::newRow("Arabic") << QByteArray("مرحبا بالعالم ");
+    QTest::newRow("emoji") << QByteArray("😀👍🏽");
+    QTest::newRow("combining marks") << QByteArray("\xCC\x81\xCC\x88");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+}
+
+void TestWidthIndex::RunsWithoutCutsStayBounded()
+{
+    // No strong cut anywhere: chunks of about Hard bytes, cut where no character is split.
+    QFETCH(QByteArray, Run);
+    TFakeMeasurer Measurer;
+    const TWidthIndex::TSizes Sizes{64, 128, 16, 1024};
+    TWidthIndex Index(Measurer, Sizes);
+    QByteArray Line = "abc";
+    while (Line.size() < 12000)
+        Line += Run;
+    Index.Assign(Line);
+    QVERIFY(Index.ChunkCount() >= 12000 / (Sizes.Hard + 4));
+    for (qsizetype I = 0; I < Index.ChunkCount(); ++I)
+        QVERIFY(Index.Chunk(I).Length <= Sizes.Hard + 4);
+    const TWidthCheck Check{false, false, Sizes.Max, Sizes.Min};
+    QVERIFY2(CheckWidthIndex(Index, Line, Measurer, Check).isEmpty(),
+             qPrintable(CheckWidthIndex(Index, Line, Measurer, Check)));
+    RandomEdits(Line, Index, Measurer, Check, 200, 50, 3);
+}
+
+void TestWidthIndex::TypingAndDeletingKeepsChunksSized()
+{
+    // Letters typed into one place: the chunk there is cut again as it grows; deleted all along, chunks are joined.
+    TFakeMeasurer Measurer;
+    const TWidthIndex::TSizes Sizes{64, 128, 16, 2048};
+    TWidthIndex Index(Measurer, Sizes);
+    QByteArray Line = WordsAndTabs(6000);
+    Index.Assign(Line);
+    const qsizetype Before = Index.ChunkCount();
+    const TWidthCheck Check{true, true, Sizes.Max, Sizes.Min};
+    for (int I = 0; I < 3000; ++I) {
+        Line.insert(3000 + I, 'a' + I % 26);
+        Index.Edit(Line, 3000 + I, 0, 1);
+    }
+    QVERIFY2(CheckWidthIndex(Index, Line, Measurer, Check).isEmpty(),
+             qPrintable(CheckWidthIndex(Index, Line, Measurer, Check)));
+    QVERIFY(Index.ChunkCount() >= Before + 3000 / Sizes.Max);
+    // Deleted all along the line, so that every chunk shrinks.
+    for (int I = 0; I < 8500; ++I) {
+        const qsizetype Offset = I * 97 % Line.size();
+        Line.remove(Offset, 1);
+        Index.Edit(Line, Offset, 1, 0);
+    }
+    QVERIFY2(CheckWidthIndex(Index, Line, Measurer, Check).isEmpty(),
+             qPrintable(CheckWidthIndex(Index, Line, Measurer, Check)));
+    QVERIFY2(Index.ChunkCount() <= Line.size() / Sizes.Min + 2, qPrintable(QString::number(Index.ChunkCount())));
+}
+
+QTEST_MAIN(TestWidthIndex)
+#include "TestWidthIndex.moc"
