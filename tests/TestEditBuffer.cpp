@@ -304,8 +304,8 @@ void TestEditBuffer::UndoSteps()
     TUndoStack Undo(Buffer);
     Buffer.Load(Start);
     qsizetype Caret = Buffer.Length();
-    const auto Range = [](const QByteArray& Spec) {
-        const QList<QByteArray> Ends = Spec.split(':').first().split('-');
+    const auto Range = [](const QByteArray& Edit) {
+        const QList<QByteArray> Ends = Edit.split(':').first().split('-');
         return std::pair{qsizetype(Ends[0].toInt()), qsizetype(Ends[1].toInt())};
     };
     for (const QByteArray& Edit : Script.split(';')) {
