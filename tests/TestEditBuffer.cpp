@@ -67,6 +67,7 @@ private slots:
     void CapacityRefusedBeforeReading();
     void CapacityAfterWidening();
     void CapacityOfAStream();
+    void LargeDeleteGivesMemoryBack();
     void LineBreakPairs_data();
     void LineBreakPairs();
     void Listeners();
@@ -204,6 +205,32 @@ void TestEditBuffer::CapacityOfAStream()
     QCOMPARE(Buffer.Text(), QByteArray("kept"));
 }
 
+// The pages of this process in memory, in bytes.
+static qsizetype Resident()
+{
+    QFile Statm(QStringLiteral("/proc/self/statm"));
+    if (!Statm.open(QIODevice::ReadOnly))
+        return -1;
+    return Statm.readAll().split(' ').value(1).toLongLong() * qsizetype(::sysconf(_SC_PAGESIZE));
+}
+
+void TestEditBuffer::LargeDeleteGivesMemoryBack()
+{
+    constexpr qsizetype MB = qsizetype(1) << 20;
+    TTextBuffer Buffer;
+    {
+        QByteArray Text(64 * MB, 'x');
+        for (qsizetype P = 100; P < Text.size(); P += 100)
+            Text[P] = '\n';
+        Buffer.Load(Text);
+    }
+    const qsizetype Before = Resident();
+    Buffer.Delete(8 * MB, 48 * MB);
+    QVERIFY2(Before - Resident() >= 40 * MB, qPrintable(QStringLiteral("%1 MB resident before, %2 MB after")
+                                                             .arg(Before / MB).arg(Resident() / MB)));
+    QCOMPARE(Buffer.Length(), 64 * MB + 64 * MB / 100 - 48 * MB);
+}
+
 void TestEditBuffer::LineBreakPairs_data()
 {
     QTest::addColumn<QByteArray>("Text");
@@ -304,8 +331,8 @@ void TestEditBuffer::UndoSteps()
     TUndoStack Undo(Buffer);
     Buffer.Load(Start);
     qsizetype Caret = Buffer.Length();
-    const auto Range = [](const QByteArray& Spec) {
-        const QList<QByteArray> Ends = Spec.split(':').first().split('-');
+    const auto Range = [](const QByteArray& Edit) {
+        const QList<QByteArray> Ends = Edit.split(':').first().split('-');
         return std::pair{qsizetype(Ends[0].toInt()), qsizetype(Ends[1].toInt())};
     };
     for (const QByteArray& Edit : Script.split(';')) {

@@ -132,6 +132,9 @@ void PreferHugePages(void* Data, size_t Size)
     ::madvise(reinterpret_cast<void*>(From), To - From, MADV_HUGEPAGE);
 }
 
+// A delete this large gives the memory of the gap back to the machine.
+constexpr qsizetype ReleaseAbove = qsizetype(16) << 20;
+
 // Free memory is asked of the kernel only for growth above this; smaller fails as a failed allocation.
 constexpr qsizetype AskAbove = qsizetype(1) << 20;
 
@@ -414,7 +417,19 @@ void TTextBuffer::Delete(qsizetype Offset, qsizetype Count)
         FGapStart = Offset;
     }
     FGapLength += Count;
+    if (Count >= ReleaseAbove)
+        ReleaseGap();
     Notify(Offset, Count, 0);
+}
+
+void TTextBuffer::ReleaseGap()
+{
+    // Only whole pages inside the gap go; they read as zeros if the gap is used again.
+    constexpr uintptr_t Page = 4096;
+    const uintptr_t From = (reinterpret_cast<uintptr_t>(FData + FGapStart) + Page - 1) & ~(Page - 1);
+    const uintptr_t To = reinterpret_cast<uintptr_t>(FData + FGapStart + FGapLength) & ~(Page - 1);
+    if (To > From)
+        ::madvise(reinterpret_cast<void*>(From), To - From, MADV_DONTNEED);
 }
 
 void TTextBuffer::AddListener(TListener* Listener)

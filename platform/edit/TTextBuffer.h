@@ -13,6 +13,7 @@
 // Lines() is always the line index of the bytes. After each change every listener is told what changed, in bytes;
 // the buffer knows nothing else of them. A text that would not fit in the memory the machine has free raises
 // EInvalidOperation "Text exceeds memo capacity" before it is read or grown, and the buffer stays as it was.
+// A delete of many megabytes gives their memory back at once; the block itself never shrinks.
 class TTextBuffer {
 public:
     class TListener {
@@ -71,6 +72,8 @@ private:
     // At least Count bytes of gap.
     void Reserve(qsizetype Count);
     void CheckRange(qsizetype From, qsizetype Count) const;
+    // Hands the gap's memory back to the kernel, after a large delete.
+    void ReleaseGap();
 
     char* FData = nullptr;           // malloc'ed: a large block grows with mremap, its bytes are never copied
     qsizetype FCapacity = 0;
