@@ -569,7 +569,8 @@ void TWidthIndex::Assign(TLineText Line)
     FFree.clear();
     FPieces.clear();
     Cut(Line, 0, Line.Size(), FPieces);
-    FNodes.reserve(FPieces.size());
+    // Room to grow: making the node array larger copies it whole, which on a long line a key would wait for.
+    FNodes.reserve(FPieces.size() + FPieces.size() / 4 + 64);
     FRoot = Build(FPieces);
 }
 
