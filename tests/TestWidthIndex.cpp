@@ -243,11 +243,18 @@ void TestWidthIndex::TypingAndDeletingKeepsChunksSized()
     QVERIFY2(CheckWidthIndex(Index, Line, Measurer, Check).isEmpty(),
              qPrintable(CheckWidthIndex(Index, Line, Measurer, Check)));
     QVERIFY(Index.ChunkCount() >= Before + 3000 / Sizes.Max);
-    // Deleted all along the line, so that every chunk shrinks.
-    for (int I = 0; I < 8500; ++I) {
-        const qsizetype Offset = I * 97 % Line.size();
-        Line.remove(Offset, 1);
-        Index.Edit(Line, Offset, 1, 0);
+    // Deleted from the middle of every chunk in turn, away from its ends, so that each chunk shrinks on its own.
+    for (bool Deleted = true; Deleted && Line.size() > 600;) {
+        Deleted = false;
+        for (qsizetype Chunk = 0; Chunk < Index.ChunkCount() && Line.size() > 600; ++Chunk) {
+            const TWidthIndex::TChunk Middle = Index.Chunk(Chunk);
+            if (Middle.Length < 12)
+                continue;
+            const qsizetype Offset = Middle.Start + Middle.Length / 2;
+            Line.remove(Offset, 1);
+            Index.Edit(Line, Offset, 1, 0);
+            Deleted = true;
+        }
     }
     QVERIFY2(CheckWidthIndex(Index, Line, Measurer, Check).isEmpty(),
              qPrintable(CheckWidthIndex(Index, Line, Measurer, Check)));

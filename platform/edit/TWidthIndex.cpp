@@ -392,6 +392,16 @@ TWidthIndex::TRun TWidthIndex::ScanRun(const char* P, const char* End) const
     qint64 Sum = 0;
     bool Simple = true;
     while (P < End) {
+        if (FUniformAscii >= 0)
+            // Eight bytes at a time while all are printable ASCII (no byte below 0x20, none from 0x7F up).
+            for (quint64 Word; End - P >= 8; P += 8) {
+                std::memcpy(&Word, P, 8);
+                if ((Word | (Word - 0x2020202020202020u) | (Word + 0x0101010101010101u)) & 0x8080808080808080u)
+                    break;
+                Sum += 8 * FUniformAscii;
+            }
+        if (P == End)
+            break;
         const auto Byte = static_cast<unsigned char>(*P);
         if (Byte >= 0x20 && Byte < 0x7F) {
             const qint32 Advance = FAscii[Byte];
@@ -402,6 +412,17 @@ TWidthIndex::TRun TWidthIndex::ScanRun(const char* P, const char* End) const
         }
         if (Byte < 0x80)
             break;   // a tab or a control character
+        if (Byte >= 0xC2 && Byte < 0xE0 && P + 1 < End && (static_cast<unsigned char>(P[1]) & 0xC0) == 0x80) {
+            // Two bytes (Latin, Greek, Cyrillic …): from the table, once it knows the character.
+            const char32_t Code = char32_t(Byte & 0x1F) << 6 | (static_cast<unsigned char>(P[1]) & 0x3F);
+            const qint32 Known = FTwoByte[Code];
+            if (Known >= -1) {
+                Simple = Simple && Known >= 0;
+                Sum += Known;
+                P += 2;
+                continue;
+            }
+        }
         const TUnit Unit = Decode(P, End);
         if (Unit.Kind == TKind::Tab || Unit.Kind == TKind::Blob)
             break;
@@ -540,11 +561,16 @@ void TWidthIndex::Assign(TLineText Line)
     for (char32_t Code = 0; Code < 128; ++Code)
         FAscii[Code] = Code >= 0x20 && Code < 0x7F ? FMeasurer.Advance(Code) : 0;
     FTwoByte.assign(0x800, -2);
+    const qint32 Space = FAscii[int(' ')];
+    FUniformAscii = Space >= 0 && std::all_of(FAscii + 0x20, FAscii + 0x7F, [&](qint32 A) { return A == Space; })
+                        ? Space
+                        : -1;
     FNodes.clear();
     FFree.clear();
     FPieces.clear();
     Cut(Line, 0, Line.Size(), FPieces);
-    FNodes.reserve(FPieces.size());
+    // Room to grow: making the node array larger copies it whole, which on a long line a key would wait for.
+    FNodes.reserve(FPieces.size() + FPieces.size() / 4 + 64);
     FRoot = Build(FPieces);
 }
 

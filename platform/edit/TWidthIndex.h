@@ -148,6 +148,7 @@ private:
     qint64 FTabStop = 1;
     qint32 FBlob = 0;
     qint32 FAscii[128] = {};       // the advances of printable ASCII, -1 where the primary font lacks one
+    qint32 FUniformAscii = -1;     // the advance of every printable ASCII character, when they are all alike
     mutable std::vector<qint32> FTwoByte;   // those of U+0080 to U+07FF, asked for when first met (-2 until then)
     std::vector<TNode> FNodes;
     std::vector<qint32> FFree;
