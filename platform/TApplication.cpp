@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 
 TApplication* Application = nullptr;
@@ -107,7 +108,9 @@ void TApplication::ShowException(const QString& Message)
     try {
         MessageBox(FTitle, ErrorReportText(Message), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
     } catch (...) {
-        // Nothing more can be reported.
+        // The message box could not be shown: a fixed line on standard error, which allocates nothing, is all
+        // that can still be said.
+        std::fputs("listar: an error occurred that could not be shown\n", stderr);
     }
 }
 
