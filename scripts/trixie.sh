@@ -2,7 +2,7 @@
 # The Debian 13 leg of the full run: in a fresh Debian 13 (trixie) root, ./test runs, ./package builds the package
 # and apt installs it.
 #   The root is made by debootstrap (minbase, trixie + trixie-updates) once per machine and kept as a pristine
-#   tarball in $LISTAR_TRIXIE_CACHE (default /var/cache/listar-trixie, with the downloaded packages beside it);
+#   tarball in $LISTAR_TRIXIE_CACHE (default /var/cache/listar-trixie, with the packages apt downloaded beside it);
 #   each run extracts it anew into build-trixie/root, so every run starts from a fresh system.
 #   The source tree is copied in (without .git and build folders). /proc, /sys, /dev, /dev/pts and /dev/shm are
 #   mounted in a mount namespace of the leg's own, and every process runs in a PID namespace of its own: when the
@@ -23,7 +23,7 @@ step() {   # step NAME: ends the step before it, printing how long it took
     step_name=$1 step_start=$SECONDS
 }
 
-mkdir -p "$cache/archives/partial"
+mkdir -p "$cache/archives"
 if [ ! -f "$cache/root.tar" ]; then
     step debootstrap
     stage=$cache/stage.$$
@@ -44,6 +44,13 @@ mkdir -p "$root/root/listar"
 tar -C "$root" -xf "$cache/root.tar"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 tar -C "$src" -c --exclude-vcs --exclude=./build --exclude='./build-*' . | tar -C "$root/root/listar" -x
+# The packages downloaded by earlier runs, as links (or copies, across file systems): apt takes them instead of
+# downloading them again, and the root's own apt locks stay its own.
+keep_debs() {   # keep_debs FROM TO
+    find "$1" -maxdepth 1 -name '*.deb' -exec cp -l -t "$2" {} + 2>/dev/null ||
+        find "$1" -maxdepth 1 -name '*.deb' -exec cp -n -t "$2" {} +
+}
+keep_debs "$cache/archives" "$root/var/cache/apt/archives"
 
 # What runs inside: ./test, ./package and installing the package with apt, each timed.
 cat >"$root/root/leg.sh" <<'EOF'
@@ -67,6 +74,7 @@ missing=$(ldd /usr/bin/listar | grep 'not found' || true)
 [ -z "$missing" ] || { echo "the installed program lacks: $missing"; exit 1; }
 echo "== trixie: the package installed with apt: $(dpkg-query -W -f='${Package} ${Version}' listar)," \
      "Depends: $(dpkg-query -W -f='${Depends}' listar)"
+apt-get autoclean -qq || true   # what the mirror no longer has need not be kept
 exit $status
 EOF
 
@@ -79,10 +87,13 @@ unshare --mount --pid --fork --kill-child bash -euo pipefail -c '
     mount --rbind /dev "$root/dev"
     mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
     mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
-    mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+    mount -t tmpfs -o mode=1777 tmp "$root/tmp"
     exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         LANG=C.UTF-8 TERM=dumb CI="${CI:-}" DEBIAN_FRONTEND=noninteractive bash /root/leg.sh
 ' leg "$root" "$cache" || status=1
 step done
+# What apt has now is what the next run will want.
+find "$cache/archives" -maxdepth 1 -name '*.deb' -delete
+keep_debs "$root/var/cache/apt/archives" "$cache/archives"
 [ $status -eq 0 ] && echo "== trixie: passed" || echo "== trixie: FAILED"
 exit $status

@@ -173,8 +173,9 @@ def appstream_findings(argv):
     """appstreamcli's exit code, its findings as (line, tag) pairs, and what it wrote to standard error."""
     result = run(argv, check_rc=False)
     print(result.stdout, end="")
-    findings = [(line, line.rsplit(" ", 1)[-1]) for line in result.stdout.splitlines()
-                if re.match(r"^[EWIP]: ", line)]
+    # validate-tree indents its findings under each file's name.
+    findings = [(line.strip(), line.rsplit(" ", 1)[-1]) for line in result.stdout.splitlines()
+                if re.match(r"^(  )?[EWIP]: ", line)]
     return result.returncode, findings, result.stderr
 
 
