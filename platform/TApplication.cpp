@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
@@ -223,7 +224,9 @@ void TApplication::ShowException(const QString& Message)
     try {
         MessageBox(FTitle, ErrorReportText(Message), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
     } catch (...) {
-        // Nothing more can be reported.
+        // The message box could not be shown: a fixed line on standard error, which allocates nothing, is all
+        // that can still be said.
+        std::fputs("listar: an error occurred that could not be shown\n", stderr);
     }
 }
 

@@ -24,7 +24,7 @@ public:
     TApplication();   // creates the QApplication; the command line is not read
     ~TApplication() override;   // destroys the forms, the one created last first
 
-    QString Title() const { return FTitle; }
+    const QString& Title() const { return FTitle; }
     void SetTitle(const QString& Title) { FTitle = Title; }
     QIcon Icon() const;
     void SetIcon(const QIcon& Icon);

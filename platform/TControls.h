@@ -5,13 +5,14 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QString>
+#include <cstdint>
 
 class QLabel;
 class QPushButton;
 class QWidget;
 
 // Each edge of a bevel is one pixel: a lowered bevel is dark at the top and left, a raised one light.
-enum class TBevelCut { bvNone, bvLowered, bvRaised };
+enum class TBevelCut : std::uint8_t { bvNone, bvLowered, bvRaised };
 
 class TPanel : public TObject {
 public:

@@ -12,7 +12,7 @@ public:
     // Filter: "label|pattern|label|pattern…". A pattern of "*.*" lists every file, also names without a dot.
     void SetFilter(const QString& Filter);
     // The full name of the file last confirmed; offered again at the next opening.
-    QString FileName() const { return FFileName; }
+    const QString& FileName() const { return FFileName; }
     // The file type last confirmed, counted from 1.
     int FilterIndex() const { return FFilterIndex; }
     bool Execute();

@@ -6,15 +6,16 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
+#include <cstdint>
 #include <functional>
 
 class QWidget;
 class TMainMenu;
 
-enum class TAlign { alNone, alClient, alBottom };
-enum class TBorderStyle { bsSizeable, bsDialog };
-enum class TPosition { poDesigned, poScreenCenter };
-enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
+enum class TAlign : std::uint8_t { alNone, alClient, alBottom };
+enum class TBorderStyle : std::uint8_t { bsSizeable, bsDialog };
+enum class TPosition : std::uint8_t { poDesigned, poScreenCenter };
+enum TModalResult : std::uint8_t { mrNone = 0, mrOk = 1, mrCancel = 2 };
 
 class TForm : public TObject {
 public:

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QMetaObject>
 #include <QTimer>
+#include <cstdint>
 
 class QsciScintillaBase;
 
@@ -50,7 +51,7 @@ public:
     QString attributes(int Offset, int* StartOffset, int* EndOffset) const override;
 
 private:
-    enum class TSide { Before, At, After };
+    enum class TSide : std::uint8_t { Before, At, After };
 
     long Send(unsigned int Message, unsigned long WParam = 0, long LParam = 0) const;
     int LineCount() const;

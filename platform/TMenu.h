@@ -18,7 +18,7 @@ class TMainMenu;
 
 class TMenuItem : public TObject {
 public:
-    QString Caption() const { return FCaption; }
+    const QString& Caption() const { return FCaption; }
     QKeyCombination ShortCut() const { return FShortCut; }
     bool Enabled() const;
     void SetEnabled(bool Enabled);

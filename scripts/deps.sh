@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Листарь need, when any is missing.
 # Usage: scripts/deps.sh [build|package|test|full]   (each set includes the ones before it)
+# Every name here exists on Debian 12 and Debian 13 alike; tools come by Debian's unversioned names, which stand
+# for the release's default version.
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev
-            libjpeg62-turbo-dev libjpeg-turbo-progs fonts-liberation)
+            libjpeg-dev libjpeg-turbo-progs fonts-liberation)
 # The X protocol library: asking the window manager for the frame it will draw before a window first shows.
 build_pkgs+=(libxcb1-dev)
 # The desktop icons are rendered from resources/listar.svg at build time.
 build_pkgs+=(librsvg2-bin)
+# The AppStream metadata is written in the form this release's AppStream reads (appstreamcli tells its version).
+build_pkgs+=(appstream)
 # The Debian package (CPack's DEB generator): dpkg-shlibdeps finds the dependencies of the binary, and CPack
 # looks for the binaries to hand it with file.
 package_pkgs=(dpkg-dev file)
@@ -27,11 +31,13 @@ test_pkgs+=(python3-pyatspi)
 # turns the pointer events the tests send it into the compositor's virtual-pointer protocol; grim takes the picture
 # of the screen when a scenario fails.
 test_pkgs+=(sway qt6-wayland wtype wl-clipboard wayvnc grim)
-# The package's checks: lintian, the AppStream validator, man to render the manual page (with groff), and apt to
-# see that the dependencies resolve.
-test_pkgs+=("${package_pkgs[@]}" lintian appstream man-db groff-base apt)
-# The full run: clang with its sanitizer and libFuzzer runtimes and its symbolizer, the static analysers.
-full_pkgs=(clang-14 libclang-rt-14-dev llvm-14 cppcheck clang-tidy clang-tidy-14 libbenchmark-dev)
+# The package's checks: lintian, the AppStream validator (appstream, in the build set), man to render the manual
+# page (with groff), and apt to see that the dependencies resolve.
+test_pkgs+=("${package_pkgs[@]}" lintian man-db groff-base apt)
+# The full run: clang with its sanitizer and libFuzzer runtimes and its symbolizer (llvm), the static analysers.
+full_pkgs=(clang libclang-rt-dev llvm cppcheck clang-tidy libbenchmark-dev)
+# The full run's Debian 13 leg: debootstrap makes the Debian 13 root it runs ./test in.
+full_pkgs+=(debootstrap)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in

@@ -5,6 +5,8 @@
 #   fuzz        a short run of each fuzz target (scripts/fuzz.sh)
 #   cppcheck    over app/ pages/ platform/ ui/ (accepted findings: .cppcheck-suppressions)
 #   clang-tidy  the checks of .clang-tidy over the same folders
+#   trixie      ./test, ./package and installing the package in a fresh Debian 13 root (scripts/trixie.sh)
+# The tools are the release's default versions (clang, clang-tidy, llvm), whichever Debian this runs on.
 # Every stage runs even when one before it failed; the script fails when any did.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +17,7 @@ ours="^$root/(app|pages|platform|ui)/"
 
 sanitizers() {
     mkdir -p build-asan
-    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
           -DLISTAR_WERROR=$werror -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
           -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
           >build-asan/build.log 2>&1 &&
@@ -25,7 +27,7 @@ sanitizers() {
      ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
      LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer \
+     ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)" \
      ctest -L widget -j"$(nproc)" --output-on-failure)
 }
 
@@ -33,8 +35,16 @@ fuzz() {
     scripts/fuzz.sh 20
 }
 
+trixie() {
+    scripts/trixie.sh
+}
+
 cppcheck_stage() {
-    cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ --library=qt -I . \
+    # Where cppcheck has check levels (2.11 on), all branches are followed: the normal level stops early and
+    # says so in notes that --error-exitcode counts as findings.
+    local level=()
+    [[ $(cppcheck --help) == *--check-level* ]] && level=(--check-level=exhaustive)
+    cppcheck "${level[@]}" --enable=warning,performance,portability --std=c++20 --language=c++ --library=qt -I . \
              --inline-suppr --suppressions-list=.cppcheck-suppressions --error-exitcode=1 --quiet \
              app pages platform ui
 }
@@ -42,7 +52,7 @@ cppcheck_stage() {
 clang_tidy() {
     # Uses build-asan's compile commands (and the files its build generated).
     [ -f build-asan/compile_commands.json ] || { echo "build-asan was not configured"; return 1; }
-    run-clang-tidy-14 -p build-asan -quiet -j"$(nproc)" -header-filter="$ours" "$ours.*\.cpp$" \
+    run-clang-tidy -p build-asan -quiet -j"$(nproc)" -header-filter="$ours" "$ours.*\.cpp$" \
         >build-asan/clang-tidy.log 2>&1
     local status=$?
     sed "s/\x1b\[[0-9;]*m//g" build-asan/clang-tidy.log | grep -E "warning:|error:" -A3
@@ -50,7 +60,7 @@ clang_tidy() {
 }
 
 passed=0 failed=0 failures=()
-for stage in sanitizers fuzz cppcheck_stage clang_tidy; do
+for stage in sanitizers fuzz cppcheck_stage clang_tidy trixie; do
     echo "== $stage"
     start=$SECONDS
     if $stage; then

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of tests/fuzz (clang's libFuzzer, with AddressSanitizer and UndefinedBehaviorSanitizer)
-# in build-fuzz and runs each for SECONDS (default 20), starting from its corpus in tests/fuzz/corpus/.
+# in build-fuzz, with the release's default clang, and runs each for SECONDS (default 20), starting from its corpus in tests/fuzz/corpus/.
 # New inputs are kept in build-fuzz/corpus/; an input that fails is saved as build-fuzz/crash-<target>-<hash>.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every fuzz target of tests/fuzz, one a line.
+all_targets=(
+    FuzzTextCodec
+    FuzzStringList
+    FuzzCaption
+    FuzzEditBuffer
+    FuzzWidthIndex
+)
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(FuzzTextCodec FuzzStringList FuzzCaption FuzzEditBuffer FuzzWidthIndex)
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DLISTAR_WERROR=$werror \
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DLISTAR_WERROR=$werror \
       -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all" >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
