@@ -408,18 +408,19 @@ private slots:
     void SelectionHiddenUnfocused()
     {
         FView->SetText("selected text");
-        FView->SetSelection(0, 8);
         FView->clearFocus();
         QTRY_VERIFY(!FView->hasFocus());
-        const QImage Unfocused = FView->viewport()->grab().toImage();
+        FView->SetSelection(13, 13);
+        const QImage Plain = FView->viewport()->grab().toImage();
+        FView->SetSelection(0, 8);
+        QCOMPARE(FView->viewport()->grab().toImage(), Plain);
         FView->activateWindow();
         FView->setFocus();
         QTRY_VERIFY(FView->hasFocus());
         const QImage Focused = FView->viewport()->grab().toImage();
-        QVERIFY(Focused != Unfocused);
-        FView->clearFocus();
-        QTRY_VERIFY(!FView->hasFocus());
-        QCOMPARE(FView->viewport()->grab().toImage(), Unfocused);
+        const QPoint Inside(int(FView->Measurer().Measure("sel") / 64), FView->LineHeight() - 1);
+        QCOMPARE(Focused.pixelColor(Inside), FView->palette().color(QPalette::Active, QPalette::Highlight));
+        QCOMPARE(Plain.pixelColor(Inside), FView->Color());
     }
 };
 
