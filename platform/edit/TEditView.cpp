@@ -710,7 +710,7 @@ void TEditView::mouseReleaseEvent(QMouseEvent* Event)
 
 void TEditView::mouseDoubleClickEvent(QMouseEvent* Event)
 {
-    if (Event->button() != Qt::LeftButton)
+    if (Event->button() != Qt::LeftButton || FBuffer.Length() == 0)
         return;
     const qsizetype At = HitTest(Event->position().toPoint());
     const auto [First, Second] = WordAt(FBuffer, std::min(At, std::max<qsizetype>(0, FBuffer.Length() - 1)));
@@ -720,7 +720,7 @@ void TEditView::mouseDoubleClickEvent(QMouseEvent* Event)
 
 // Painting ----------------------------------------------------------------------------------------------------
 
-void TEditView::PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top)
+qint64 TEditView::PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top)
 {
     QTextLayout Layout(QString::fromUtf8(Run), FMeasurer.Font());
     Layout.setTextOption(FMeasurer.Option());
@@ -731,6 +731,7 @@ void TEditView::PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top
     Layout.endLayout();
     // Every run on the line's one baseline, whatever fonts the run falls back on.
     Layout.draw(&Painter, QPointF(X, Top + FAscent - Layout.lineAt(0).ascent()));
+    return Fixed(Layout.lineAt(0).horizontalAdvance());
 }
 
 void TEditView::PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRect& Clip)
@@ -774,8 +775,7 @@ void TEditView::PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRec
         const auto Flush = [&](const char* To) {
             if (To > Run) {
                 const QByteArrayView Piece(Run, To - Run);
-                PaintRun(Painter, Piece, qreal(X - Left) / 64, Top);
-                X += FMeasurer.Measure(Piece);
+                X += PaintRun(Painter, Piece, qreal(X - Left) / 64, Top);
             }
         };
         for (const char* P = Begin; P < End;) {

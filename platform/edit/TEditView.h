@@ -103,7 +103,8 @@ private:
     TShort& Short(qsizetype Line);
     qint64 XOn(qsizetype Line, qsizetype Column);
     void PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRect& Clip);
-    void PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top);
+    // Draws Run laid out alone at X; returns its width.
+    qint64 PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top);
     void Seen(qint64 Width);
 
     int VisibleLines() const;
