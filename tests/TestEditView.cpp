@@ -178,13 +178,20 @@ private slots:
         QVERIFY(Row == ExpectedRow);
     }
 
+    void CaretXAsWholeLine_data()
+    {
+        QTest::addColumn<int>("Count");   // of MixedLine's pieces
+        QTest::newRow("long line") << 60;
+        QTest::newRow("short line") << 40;
+    }
     void CaretXAsWholeLine()
     {
-        const QByteArray Line = MixedLine(60);
+        QFETCH(int, Count);
+        const QByteArray Line = MixedLine(Count);
         FView->SetText(Line);
         TWholeLine Whole(Line, FView->Measurer());
-        const size_t Count = std::min<size_t>(3000, Whole.Units.size());
-        for (size_t Unit = 0; Unit < Count; ++Unit) {
+        const size_t Units = std::min<size_t>(3000, Whole.Units.size());
+        for (size_t Unit = 0; Unit < Units; ++Unit) {
             const qsizetype Offset = Whole.Units[Unit].first;
             if (FView->XOf(Offset) != Whole.X(Unit))
                 QFAIL(qPrintable(QStringLiteral("byte %1: x %2, whole line %3")
@@ -192,15 +199,23 @@ private slots:
         }
     }
 
+    void ClicksLandBesideTheGlyph_data()
+    {
+        QTest::addColumn<int>("Count");   // of MixedLine's pieces
+        QTest::newRow("long line") << 2500;   // about 230 KB
+        QTest::newRow("short line") << 40;    // laid out whole, marked blocks held by spaces
+    }
     void ClicksLandBesideTheGlyph()
     {
-        const QByteArray Line = MixedLine(2500);   // about 300 KB
+        QFETCH(int, Count);
+        const QByteArray Line = MixedLine(Count);
+        QCOMPARE(Line.size() > TWidthIndex::LongLine, Count > 40);
         FView->SetText(Line);
         TWholeLine Whole(Line, FView->Measurer());
         const qint64 Max = qint64(FView->horizontalScrollBar()->maximum());
         for (int Step = 0; Step <= 20; ++Step) {
             FView->SetScrollX(Max * Step / 20);
-            for (int Pixel = 3; Pixel < FView->viewport()->width(); Pixel += 37) {
+            for (int Pixel = 3; Pixel < FView->viewport()->width(); Pixel += Count > 40 ? 37 : 3) {
                 // (The click may scroll, to show a caret placed just left of the viewport.)
                 const qint64 ScrollBefore = FView->ScrollX();
                 QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, QPoint(Pixel, FView->LineHeight() / 2));
