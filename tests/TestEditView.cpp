@@ -237,6 +237,52 @@ private slots:
         }
     }
 
+    void LongLinesFollowEdits()
+    {
+        // Two long lines around a short one; edits in both, and line breaks added and removed above the second,
+        // so that its width index moves to another line number.
+        const QByteArray Long = MixedLine(80);
+        FView->SetText(Long + "\r\nshort\r\n" + Long);
+        const TLineIndex& Lines = FView->Buffer().Lines();
+        const auto Check = [&](const char* When) {
+            for (qsizetype Line = 0; Line < Lines.Count(); ++Line) {
+                const QByteArray Text = FView->Buffer().Copy(Lines.Start(Line), FView->Buffer().Lines().Start(Line + 1) -
+                                                             Lines.Start(Line) - (Line + 1 < Lines.Count() ? 2 : 0));
+                TWholeLine Whole(Text, FView->Measurer());
+                QCOMPARE(FView->LineWidth(Line), qint64(std::llround(Whole.Layout->lineAt(0).horizontalAdvance() * 64)));
+                for (size_t Unit = 0; Unit < Whole.Units.size(); Unit += 53)
+                    if (FView->XOf(Lines.Start(Line) + Whole.Units[Unit].first) != Whole.X(Unit))
+                        QFAIL(qPrintable(QStringLiteral("%1: line %2 byte %3").arg(When).arg(Line).arg(Whole.Units[Unit].first)));
+            }
+        };
+        Check("loaded");
+        FView->SetSelection(Lines.Start(2) + 3001, Lines.Start(2) + 3001);
+        QTest::keyClicks(FView.get(), "typed\tin");
+        Check("typed into the second long line");
+        FView->SetSelection(2000, 2000);
+        QTest::keyClick(FView.get(), Qt::Key_Return);
+        QTest::keyClicks(FView.get(), "x");
+        QCOMPARE(Lines.Count(), qsizetype(4));
+        Check("the first long line split");
+        // The short line, below the split now, made long by a paste.
+        FView->SetSelection(Lines.Start(2) + 2, Lines.Start(2) + 2);
+        FView->SetSelText(MixedLine(50));
+        Check("the short line made long");
+        FView->Undo();
+        Check("the paste undone");
+        FView->SetSelection(2003, 2003);   // after the x
+        QTest::keyClick(FView.get(), Qt::Key_Backspace);
+        QTest::keyClick(FView.get(), Qt::Key_Backspace);
+        Check("joined again");
+        FView->SetSelection(Lines.Start(1), Lines.Start(2));
+        QTest::keyClick(FView.get(), Qt::Key_Delete);
+        QCOMPARE(Lines.Count(), qsizetype(2));
+        Check("the short line removed");
+        FView->Undo();
+        FView->Undo();
+        Check("undone");
+    }
+
     void Keys_data()
     {
         QTest::addColumn<TKeys>("Keys");
