@@ -36,6 +36,16 @@ qsizetype ByteOffset(QByteArrayView Run, int Index)
 
 } // namespace
 
+int NearestCursor(const QTextLayout& Layout, const QTextLine& Line, qreal X)
+{
+    const int On = Line.xToCursor(X, QTextLine::CursorOnCharacter);
+    const int End = Line.textStart() + Line.textLength();
+    if (On >= End)
+        return End;
+    const int Next = Layout.nextCursorPosition(On);
+    return std::abs(Line.cursorToX(On) - X) <= std::abs(Line.cursorToX(Next) - X) ? On : Next;
+}
+
 TLayoutMeasurer::TLayoutMeasurer(const QFont& Font, int TabSpaces)
     : FFont(Font)
     , FRaw(QRawFont::fromFont(Font))
@@ -108,5 +118,5 @@ qsizetype TLayoutMeasurer::OffsetAt(QByteArrayView Run, qint64 X)
     const QTextLine Line = Lay(Run).Layout->lineAt(0);
     if (!Line.isValid())
         return 0;
-    return ByteOffset(Run, Line.xToCursor(qreal(X) / 64, QTextLine::CursorBetweenCharacters));
+    return ByteOffset(Run, NearestCursor(*Lay(Run).Layout, Line, qreal(X) / 64));
 }

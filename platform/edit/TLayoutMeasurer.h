@@ -12,6 +12,11 @@
 #include <array>
 #include <memory>
 
+// The cursor position of Layout's line Line nearest to X: before or after the character under X. Qt's own
+// CursorBetweenCharacters answer is wrong after a combining mark (it gives the line's end), so this asks for the
+// character under X and compares its two edges.
+int NearestCursor(const QTextLayout& Layout, const QTextLine& Line, qreal X);
+
 class TLayoutMeasurer final : public TChunkMeasurer {
 public:
     explicit TLayoutMeasurer(const QFont& Font, int TabSpaces = 8);

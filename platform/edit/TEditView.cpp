@@ -1,0 +1,821 @@
+#include "platform/edit/TEditView.h"
+#include "platform/edit/CaretUnits.h"
+#include "platform/edit/TextUnits.h"
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimerEvent>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+using TextUnits::TKind;
+
+qint64 Fixed(qreal Pixels)
+{
+    return qint64(std::llround(Pixels * 64));
+}
+
+// The names shown in the marked block of a control character.
+const char* const ControlNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",
+                                      "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+                                      "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+
+QString BlobLabel(const char* Bytes, qsizetype Length)
+{
+    const TextUnits::TUnit Unit = TextUnits::Decode(Bytes, Bytes + Length);
+    if (Unit.Valid && Unit.Code < 32)
+        return QString::fromLatin1(ControlNames[Unit.Code]);
+    if (Unit.Valid && Unit.Code == 0x7F)
+        return QStringLiteral("DEL");
+    if (Unit.Valid && Unit.Code == 0x2028)
+        return QStringLiteral("LS");
+    if (Unit.Valid && Unit.Code == 0x2029)
+        return QStringLiteral("PS");
+    return QStringLiteral("x%1").arg(uint(Unit.Valid ? Unit.Code : static_cast<unsigned char>(*Bytes)), 2, 16,
+                                     QLatin1Char('0')).toUpper().replace(0, 1, QLatin1Char('x'));
+}
+
+} // namespace
+
+QFont TEditView::EditorFont()
+{
+    QFont Font(QStringLiteral("Courier New"));
+    Font.setPixelSize(12);
+    Font.setStyleHint(QFont::TypeWriter);
+    return Font;
+}
+
+QColor TEditView::TextColor()
+{
+    return QColor(255, 255, 0);
+}
+
+QColor TEditView::CaretColor(const QColor& Back)
+{
+    // Yellow, as the text, unless the background is too close to it to show it.
+    const QColor Text = TextColor();
+    const int Distance = std::abs(Back.red() - Text.red()) + std::abs(Back.green() - Text.green()) +
+                         std::abs(Back.blue() - Text.blue());
+    return Distance >= 192 ? Text : (Back.lightness() > 127 ? QColor(0, 0, 0) : QColor(255, 255, 255));
+}
+
+void TEditView::DrawBlob(QPainter& Painter, const QRectF& Box, const char* Bytes, qsizetype Length,
+                         const QColor& Text, const QColor& Back)
+{
+    Painter.save();
+    Painter.setClipRect(Box, Qt::IntersectClip);
+    Painter.setPen(Qt::NoPen);
+    Painter.setBrush(Text);
+    Painter.drawRect(Box.adjusted(0.5, 1, -0.5, -1));
+    QFont Small = EditorFont();
+    Small.setPixelSize(8);
+    Painter.setFont(Small);
+    Painter.setPen(Back);
+    Painter.drawText(Box, Qt::AlignCenter, BlobLabel(Bytes, Length));
+    Painter.restore();
+}
+
+TEditView::TEditView(QWidget* Parent)
+    : QAbstractScrollArea(Parent)
+    , FMeasurer(EditorFont())
+{
+    const QFontMetricsF Metrics(FMeasurer.Font());
+    FLineHeight = std::max(1, int(std::ceil(Metrics.height())));
+    FAscent = int(std::ceil(Metrics.ascent()));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    FBuffer.AddListener(this);
+    FLineCount = FBuffer.Lines().Count();
+    UpdateScrollBars();
+}
+
+TEditView::~TEditView()
+{
+    FBuffer.RemoveListener(this);
+}
+
+void TEditView::SetText(QByteArrayView Bytes, qsizetype Caret)
+{
+    FFilling = true;
+    try {
+        FBuffer.Load(Bytes);
+    } catch (...) {
+        FFilling = false;
+        throw;
+    }
+    FFilling = false;
+    FUndo.Reset();
+    FIndexes.clear();
+    FShorts.clear();
+    FLineCount = FBuffer.Lines().Count();
+    FWidest = 0;
+    FTop = 0;
+    FLeft = 0;
+    FCaret = FAnchor = CharacterStart(FBuffer, std::clamp<qsizetype>(Caret, 0, FBuffer.Length()));
+    FDesiredX = -1;
+    FScrolling = true;
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    FScrolling = false;
+    UpdateScrollBars();
+    EnsureCaretVisible();
+    viewport()->update();
+}
+
+void TEditView::SetColor(const QColor& Color)
+{
+    if (Color == FColor)
+        return;
+    FColor = Color;
+    viewport()->update();
+}
+
+// Geometry ----------------------------------------------------------------------------------------------------
+
+qsizetype TEditView::LineLength(qsizetype Line) const
+{
+    const TLineIndex& Lines = FBuffer.Lines();
+    return Lines.Start(Line + 1) - Lines.Start(Line) - (Line + 1 < Lines.Count() ? 2 : 0);
+}
+
+TLineText TEditView::LineText(qsizetype Line) const
+{
+    const auto [Head, Tail] = FBuffer.Parts(FBuffer.Lines().Start(Line), LineLength(Line));
+    return TLineText(Head, Tail);
+}
+
+void TEditView::Seen(qint64 Width)
+{
+    if (Width > FWidest) {
+        FWidest = Width;
+        UpdateScrollBars();
+    }
+}
+
+TWidthIndex& TEditView::Index(qsizetype Line)
+{
+    auto Found = FIndexes.find(Line);
+    if (Found == FIndexes.end()) {
+        auto Index = std::make_unique<TWidthIndex>(FMeasurer);
+        Index->Assign(LineText(Line));
+        Found = FIndexes.emplace(Line, std::move(Index)).first;
+        Seen(Found->second->Width());
+    }
+    return *Found->second;
+}
+
+TEditView::TShort& TEditView::Short(qsizetype Line)
+{
+    auto Found = FShorts.find(Line);
+    if (Found != FShorts.end())
+        return Found->second;
+    TShort Laid;
+    Laid.Bytes = FBuffer.Copy(FBuffer.Lines().Start(Line), LineLength(Line));
+    const char* const Begin = Laid.Bytes.constData();
+    const char* const End = Begin + Laid.Bytes.size();
+    QString String;
+    String.reserve(Laid.Bytes.size());
+    for (const char* P = Begin; P < End;) {
+        const TextUnits::TUnit Unit = TextUnits::Decode(P, End);
+        Laid.Units.emplace_back(P - Begin, int(String.size()));
+        if (Unit.Kind == TKind::Blob) {
+            // Three spaces hold the block's place: as wide as BlobWidth, and drawn over afterwards.
+            Laid.Blobs.push_back(P - Begin);
+            String.append(QLatin1String("   "));
+        } else if (Unit.Code > 0xFFFF) {
+            String.append(QChar(QChar::highSurrogate(Unit.Code)));
+            String.append(QChar(QChar::lowSurrogate(Unit.Code)));
+        } else {
+            String.append(QChar(char16_t(Unit.Code)));
+        }
+        P += Unit.Length;
+    }
+    Laid.Units.emplace_back(Laid.Bytes.size(), int(String.size()));
+    Laid.Layout = std::make_unique<QTextLayout>(String, FMeasurer.Font());
+    Laid.Layout->setTextOption(FMeasurer.Option());
+    Laid.Layout->setCacheEnabled(true);
+    Laid.Layout->beginLayout();
+    QTextLine Row = Laid.Layout->createLine();
+    if (Row.isValid())
+        Row.setLineWidth(1e7);
+    Laid.Layout->endLayout();
+    auto& Stored = FShorts.emplace(Line, std::move(Laid)).first->second;
+    Seen(Fixed(Stored.Layout->lineAt(0).horizontalAdvance()));
+    return Stored;
+}
+
+qint64 TEditView::XOn(qsizetype Line, qsizetype Column)
+{
+    if (IsLong(Line))
+        return Index(Line).X(LineText(Line), Column);
+    const TShort& Laid = Short(Line);
+    const auto Unit = std::upper_bound(Laid.Units.begin(), Laid.Units.end(), Column,
+                                       [](qsizetype C, const auto& U) { return C < U.first; }) - 1;
+    return Fixed(Laid.Layout->lineAt(0).cursorToX(Unit->second));
+}
+
+qint64 TEditView::XOf(qsizetype Offset)
+{
+    const qsizetype Line = FBuffer.Lines().LineOf(Offset);
+    return XOn(Line, Offset - FBuffer.Lines().Start(Line));
+}
+
+qsizetype TEditView::OffsetAtX(qsizetype Line, qint64 X)
+{
+    const qsizetype Start = FBuffer.Lines().Start(Line);
+    if (IsLong(Line))
+        return Start + Index(Line).OffsetAt(LineText(Line), X);
+    const TShort& Laid = Short(Line);
+    const int At = NearestCursor(*Laid.Layout, Laid.Layout->lineAt(0), qreal(X) / 64);
+    auto Unit = std::upper_bound(Laid.Units.begin(), Laid.Units.end(), At,
+                                 [](int A, const auto& U) { return A < U.second; }) - 1;
+    // Inside a marked block's three spaces: the nearer side of the block.
+    if (At > Unit->second && At - Unit->second >= 2 && Unit + 1 != Laid.Units.end())
+        ++Unit;
+    return Start + Unit->first;
+}
+
+qint64 TEditView::LineWidth(qsizetype Line)
+{
+    if (IsLong(Line))
+        return Index(Line).Width();
+    return Fixed(Short(Line).Layout->lineAt(0).horizontalAdvance());
+}
+
+void TEditView::SetScrollX(qint64 Pixels)
+{
+    const qint64 Max = qint64(horizontalScrollBar()->maximum()) * FHScale;
+    FLeft = std::clamp<qint64>(Pixels, 0, std::max<qint64>(Max, 0));
+    FScrolling = true;
+    horizontalScrollBar()->setValue(int(FLeft / FHScale));
+    FScrolling = false;
+    viewport()->update();
+}
+
+// Changes -----------------------------------------------------------------------------------------------------
+
+void TEditView::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
+{
+    if (FFilling)
+        return;
+    const TLineIndex& Lines = FBuffer.Lines();
+    const qsizetype Line = Lines.LineOf(Offset);
+    const qsizetype Delta = Lines.Count() - FLineCount;
+    qsizetype Breaks = 0;   // in the inserted bytes
+    if (Inserted > 0) {
+        const auto [Head, Tail] = FBuffer.Parts(Offset, Inserted);
+        Breaks = std::count(Head.begin(), Head.end(), '\n') + std::count(Tail.begin(), Tail.end(), '\n');
+    }
+    // Lines [Line, Line + Breaks - Delta] before the edit became [Line, Line + Breaks]; those after moved by Delta.
+    const qsizetype LastOld = Line + Breaks - Delta;
+    if (Delta == 0 && Breaks == 0) {
+        FShorts.erase(Line);
+        const auto Found = FIndexes.find(Line);
+        if (Found != FIndexes.end()) {
+            if (IsLong(Line)) {
+                Found->second->Edit(LineText(Line), Offset - Lines.Start(Line), Removed, Inserted);
+                Seen(Found->second->Width());
+            } else {
+                FIndexes.erase(Found);
+            }
+        }
+        UpdateLines(Line, Line);
+    } else {
+        std::map<qsizetype, std::unique_ptr<TWidthIndex>> Indexes;
+        for (auto& [Number, Index] : FIndexes)
+            if (Number < Line)
+                Indexes.emplace(Number, std::move(Index));
+            else if (Number > LastOld)
+                Indexes.emplace(Number + Delta, std::move(Index));
+        FIndexes = std::move(Indexes);
+        FShorts.erase(FShorts.lower_bound(Line), FShorts.end());
+        FLineCount = Lines.Count();
+        UpdateScrollBars();
+        UpdateLines(Line, FTop + VisibleLines());
+    }
+    if (OnChange)
+        OnChange();
+}
+
+void TEditView::Edited()
+{
+    FAnchor = FCaret;
+    FDesiredX = XOf(FCaret);
+    RestartBlink();
+    EnsureCaretVisible();
+}
+
+void TEditView::DeleteSelection(TUndoStack::TMerge Merge)
+{
+    const qsizetype Start = SelStart(), Length = SelLength();
+    FCaret = FAnchor = Start;
+    FUndo.Remove(Start, Length, Merge);
+}
+
+void TEditView::Insert(QByteArrayView Bytes, TUndoStack::TMerge Merge)
+{
+    if (SelLength() > 0) {
+        DeleteSelection(TUndoStack::TMerge::Step);
+        Merge = TUndoStack::TMerge::Joined;
+    }
+    const QByteArray Copy = Bytes.toByteArray();   // never a view of the buffer itself
+    FCaret += FUndo.Insert(FCaret, Copy, Merge);
+    Edited();
+}
+
+void TEditView::SetSelection(qsizetype Anchor, qsizetype Caret)
+{
+    const qsizetype Length = FBuffer.Length();
+    const qsizetype NewAnchor = CharacterStart(FBuffer, std::clamp<qsizetype>(Anchor, 0, Length));
+    FAnchor = FCaret;
+    MoveTo(NewAnchor, false);
+    MoveTo(CharacterStart(FBuffer, std::clamp<qsizetype>(Caret, 0, Length)), true);
+}
+
+QByteArray TEditView::SelText() const
+{
+    return FBuffer.Copy(SelStart(), SelLength());
+}
+
+void TEditView::SetSelText(QByteArrayView Bytes)
+{
+    FUndo.Break();
+    Insert(Bytes, TUndoStack::TMerge::Step);
+    FUndo.Break();
+}
+
+void TEditView::SelectAll()
+{
+    SetSelection(0, FBuffer.Length());
+}
+
+void TEditView::Undo()
+{
+    const qsizetype At = FUndo.Undo();
+    if (At < 0)
+        return;
+    FCaret = CharacterStart(FBuffer, std::clamp<qsizetype>(At, 0, FBuffer.Length()));
+    Edited();
+}
+
+// Caret and selection -----------------------------------------------------------------------------------------
+
+int TEditView::VisibleLines() const
+{
+    return std::max(1, viewport()->height() / FLineHeight);
+}
+
+void TEditView::UpdateScrollBars()
+{
+    QScrollBar* Vertical = verticalScrollBar();
+    const qsizetype LastTop = std::max<qsizetype>(0, FLineCount - VisibleLines());
+    FScrolling = true;
+    Vertical->setRange(0, int(std::min<qsizetype>(LastTop, INT_MAX)));
+    Vertical->setPageStep(VisibleLines());
+    Vertical->setSingleStep(1);
+    // QScrollBar counts in int: past that, a step is several pixels.
+    const qint64 Width = viewport()->width();
+    const qint64 MaxLeft = std::max<qint64>(0, (FWidest + 63) / 64 + 2 - Width);
+    FHScale = MaxLeft / INT_MAX + 1;
+    QScrollBar* Horizontal = horizontalScrollBar();
+    Horizontal->setRange(0, int(MaxLeft / FHScale));
+    Horizontal->setPageStep(int(std::max<qint64>(1, Width / FHScale)));
+    Horizontal->setSingleStep(int(std::max<qint64>(1, 20 / FHScale)));
+    FLeft = std::min(FLeft, MaxLeft);
+    FTop = std::min(FTop, LastTop);
+    Horizontal->setValue(int(FLeft / FHScale));
+    Vertical->setValue(int(FTop));
+    FScrolling = false;
+}
+
+void TEditView::scrollContentsBy(int, int)
+{
+    if (FScrolling)
+        return;
+    FTop = verticalScrollBar()->value();
+    const qint64 Value = horizontalScrollBar()->value();
+    if (Value != FLeft / FHScale)
+        FLeft = Value * FHScale;
+    viewport()->update();
+}
+
+void TEditView::resizeEvent(QResizeEvent* Event)
+{
+    QAbstractScrollArea::resizeEvent(Event);
+    UpdateScrollBars();
+}
+
+void TEditView::UpdateLines(qsizetype First, qsizetype Last)
+{
+    const qsizetype From = std::max(First, FTop), To = std::min(Last, FTop + VisibleLines());
+    if (From > To)
+        return;
+    viewport()->update(QRect(0, int(From - FTop) * FLineHeight, viewport()->width(),
+                             int(To - From + 1) * FLineHeight));
+}
+
+QRect TEditView::CaretRect()
+{
+    const qsizetype Line = FBuffer.Lines().LineOf(FCaret);
+    if (Line < FTop || Line > FTop + VisibleLines())
+        return {};
+    const qint64 X = XOf(FCaret) - FLeft * 64;
+    if (X < -64 || X > qint64(viewport()->width() + 1) * 64)
+        return {};
+    return QRect(int(std::floor(qreal(X) / 64)), int(Line - FTop) * FLineHeight, 1, FLineHeight);
+}
+
+void TEditView::EnsureCaretVisible()
+{
+    const qsizetype Line = FBuffer.Lines().LineOf(FCaret);
+    const qsizetype Visible = VisibleLines();
+    qsizetype Top = FTop;
+    if (Line < Top)
+        Top = Line;
+    else if (Line >= Top + Visible)
+        Top = Line - Visible + 1;
+    if (Top != FTop) {
+        FTop = Top;
+        FScrolling = true;
+        verticalScrollBar()->setValue(int(FTop));
+        FScrolling = false;
+        viewport()->update();
+    }
+    Seen(LineWidth(Line));
+    const qint64 X = XOf(FCaret) / 64;
+    const qint64 Width = viewport()->width();
+    if (X < FLeft)
+        SetScrollX(X - Width / 3);
+    else if (X > FLeft + Width - 2)
+        SetScrollX(X - Width * 2 / 3);
+}
+
+void TEditView::MoveTo(qsizetype Caret, bool Extend, bool KeepX)
+{
+    const qsizetype OldLow = std::min(FCaret, FAnchor), OldHigh = std::max(FCaret, FAnchor);
+    const QRect OldCaret = CaretRect();
+    FCaret = Caret;
+    if (!Extend)
+        FAnchor = Caret;
+    if (!KeepX)
+        FDesiredX = XOf(FCaret);
+    FUndo.Break();
+    const TLineIndex& Lines = FBuffer.Lines();
+    if (OldHigh > OldLow || FCaret != FAnchor) {
+        const qsizetype Low = std::min({OldLow, FCaret, FAnchor}), High = std::max({OldHigh, FCaret, FAnchor});
+        UpdateLines(Lines.LineOf(Low), Lines.LineOf(High));
+    } else {
+        viewport()->update(OldCaret);
+    }
+    RestartBlink();
+    EnsureCaretVisible();
+    viewport()->update(CaretRect());
+}
+
+void TEditView::RestartBlink()
+{
+    FCaretOn = true;
+    const int Flash = QApplication::cursorFlashTime();
+    if (hasFocus() && Flash > 0)
+        FBlink.start(Flash / 2, this);
+    else
+        FBlink.stop();
+}
+
+void TEditView::focusInEvent(QFocusEvent* Event)
+{
+    QAbstractScrollArea::focusInEvent(Event);
+    RestartBlink();
+    viewport()->update();
+}
+
+void TEditView::focusOutEvent(QFocusEvent* Event)
+{
+    QAbstractScrollArea::focusOutEvent(Event);
+    FBlink.stop();
+    viewport()->update();
+}
+
+void TEditView::timerEvent(QTimerEvent* Event)
+{
+    if (Event->timerId() == FBlink.timerId()) {
+        FCaretOn = !FCaretOn;
+        viewport()->update(CaretRect());
+    } else if (Event->timerId() == FAutoScroll.timerId()) {
+        const QRect Area = viewport()->rect();
+        if (FDragPoint.y() < Area.top())
+            FTop = std::max<qsizetype>(0, FTop - 1);
+        else if (FDragPoint.y() > Area.bottom())
+            FTop = std::min<qsizetype>(verticalScrollBar()->maximum(), FTop + 1);
+        FScrolling = true;
+        verticalScrollBar()->setValue(int(FTop));
+        FScrolling = false;
+        if (FDragPoint.x() < Area.left())
+            SetScrollX(FLeft - (Area.left() - FDragPoint.x()));
+        else if (FDragPoint.x() > Area.right())
+            SetScrollX(FLeft + (FDragPoint.x() - Area.right()));
+        viewport()->update();
+        MoveTo(HitTest(FDragPoint), true);
+    } else {
+        QAbstractScrollArea::timerEvent(Event);
+    }
+}
+
+// Keys and mouse ----------------------------------------------------------------------------------------------
+
+bool TEditView::event(QEvent* Event)
+{
+    // The Tab key does nothing at all: it neither inserts nor moves the focus.
+    if (Event->type() == QEvent::KeyPress) {
+        const int Key = static_cast<QKeyEvent*>(Event)->key();
+        if (Key == Qt::Key_Tab || Key == Qt::Key_Backtab) {
+            Event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(Event);
+}
+
+void TEditView::keyPressEvent(QKeyEvent* Event)
+{
+    const auto Mods = Event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const bool Shift = Mods & Qt::ShiftModifier;
+    const auto Chord = Mods & ~Qt::ShiftModifier;   // Ctrl and Alt
+    const bool Plain = Chord == Qt::NoModifier, Ctrl = Chord == Qt::ControlModifier;
+    const TLineIndex& Lines = FBuffer.Lines();
+    const qsizetype Line = Lines.LineOf(FCaret);
+    const auto ToLine = [&](qsizetype Target) {
+        Target = std::clamp<qsizetype>(Target, 0, Lines.Count() - 1);
+        MoveTo(OffsetAtX(Target, FDesiredX), Shift, true);
+    };
+    Event->accept();
+    switch (Event->key()) {
+    case Qt::Key_Left:
+        if (Plain)
+            MoveTo(!Shift && SelLength() > 0 ? SelStart() : PreviousCharacter(FBuffer, FCaret), Shift);
+        else if (Ctrl)
+            MoveTo(PreviousWordStart(FBuffer, FCaret), Shift);
+        return;
+    case Qt::Key_Right:
+        if (Plain)
+            MoveTo(!Shift && SelLength() > 0 ? SelStart() + SelLength() : NextCharacter(FBuffer, FCaret), Shift);
+        else if (Ctrl)
+            MoveTo(NextWordStart(FBuffer, FCaret), Shift);
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (Plain) {
+            if (FDesiredX < 0)
+                FDesiredX = XOf(FCaret);
+            ToLine(Line + (Event->key() == Qt::Key_Up ? -1 : 1));
+        }
+        return;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        if (Plain) {
+            const qsizetype Page = Event->key() == Qt::Key_PageUp ? -VisibleLines() : VisibleLines();
+            if (FDesiredX < 0)
+                FDesiredX = XOf(FCaret);
+            FTop = std::clamp<qsizetype>(FTop + Page, 0, verticalScrollBar()->maximum());
+            FScrolling = true;
+            verticalScrollBar()->setValue(int(FTop));
+            FScrolling = false;
+            viewport()->update();
+            ToLine(Line + Page);
+        }
+        return;
+    case Qt::Key_Home:
+        if (Plain)
+            MoveTo(Lines.Start(Line), Shift);
+        else if (Ctrl)
+            MoveTo(0, Shift);
+        return;
+    case Qt::Key_End:
+        if (Plain)
+            MoveTo(Lines.Start(Line) + LineLength(Line), Shift);
+        else if (Ctrl)
+            MoveTo(FBuffer.Length(), Shift);
+        return;
+    case Qt::Key_Backspace:
+        if (Plain) {
+            if (SelLength() > 0) {
+                FUndo.Break();
+                DeleteSelection(TUndoStack::TMerge::Step);
+                FUndo.Break();
+                Edited();
+            } else if (FCaret > 0) {
+                const qsizetype From = PreviousCharacter(FBuffer, FCaret);
+                const qsizetype Count = FCaret - From;
+                FCaret = From;
+                FUndo.Remove(From, Count, TUndoStack::TMerge::Deleting);
+                Edited();
+            }
+        } else if (Chord == Qt::AltModifier && !Shift) {
+            Undo();
+        }
+        return;
+    case Qt::Key_Delete:
+        if (Mods == Qt::NoModifier) {
+            if (SelLength() > 0) {
+                FUndo.Break();
+                DeleteSelection(TUndoStack::TMerge::Step);
+                FUndo.Break();
+                Edited();
+            } else if (FCaret < FBuffer.Length()) {
+                FUndo.Remove(FCaret, NextCharacter(FBuffer, FCaret) - FCaret, TUndoStack::TMerge::Deleting);
+                Edited();
+            }
+        }
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (Mods == Qt::NoModifier) {
+            FUndo.Break();
+            Insert("\r\n", TUndoStack::TMerge::Step);
+            FUndo.Break();
+        }
+        return;
+    case Qt::Key_Z:
+        if (Mods == Qt::ControlModifier) {
+            Undo();
+            return;
+        }
+        break;
+    case Qt::Key_A:
+        if (Mods == Qt::ControlModifier) {
+            SelectAll();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    // With Ctrl or Alt held a key runs a bound command or nothing: it never types its character.
+    if (!Plain)
+        return;
+    const QString Typed = Event->text();
+    if (Typed.isEmpty() || std::any_of(Typed.begin(), Typed.end(), [](QChar C) {
+            return C.unicode() < 0x20 || C.unicode() == 0x7F;
+        })) {
+        Event->ignore();
+        return;
+    }
+    Insert(Typed.toUtf8(), TUndoStack::TMerge::Typing);
+}
+
+qsizetype TEditView::HitTest(const QPoint& Point)
+{
+    const qsizetype Row = Point.y() < 0 ? -1 : Point.y() / FLineHeight;
+    const qsizetype Line = std::clamp<qsizetype>(FTop + Row, 0, FBuffer.Lines().Count() - 1);
+    return OffsetAtX(Line, std::max<qint64>(0, (FLeft + Point.x()) * 64 + 32));
+}
+
+void TEditView::mousePressEvent(QMouseEvent* Event)
+{
+    if (Event->button() != Qt::LeftButton)
+        return;
+    MoveTo(HitTest(Event->position().toPoint()), Event->modifiers() & Qt::ShiftModifier);
+    FDragging = true;
+    FDragPoint = Event->position().toPoint();
+}
+
+void TEditView::mouseMoveEvent(QMouseEvent* Event)
+{
+    if (!FDragging || !(Event->buttons() & Qt::LeftButton))
+        return;
+    FDragPoint = Event->position().toPoint();
+    MoveTo(HitTest(FDragPoint), true);
+    if (viewport()->rect().contains(FDragPoint))
+        FAutoScroll.stop();
+    else if (!FAutoScroll.isActive())
+        FAutoScroll.start(50, this);
+}
+
+void TEditView::mouseReleaseEvent(QMouseEvent* Event)
+{
+    if (Event->button() == Qt::LeftButton) {
+        FDragging = false;
+        FAutoScroll.stop();
+    }
+}
+
+void TEditView::mouseDoubleClickEvent(QMouseEvent* Event)
+{
+    if (Event->button() != Qt::LeftButton || FBuffer.Length() == 0)
+        return;
+    const qsizetype At = HitTest(Event->position().toPoint());
+    const auto [First, Second] = WordAt(FBuffer, std::min(At, std::max<qsizetype>(0, FBuffer.Length() - 1)));
+    SetSelection(First, Second);
+    FDragging = false;
+}
+
+// Painting ----------------------------------------------------------------------------------------------------
+
+qint64 TEditView::PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top)
+{
+    QTextLayout Layout(QString::fromUtf8(Run), FMeasurer.Font());
+    Layout.setTextOption(FMeasurer.Option());
+    Layout.beginLayout();
+    QTextLine Row = Layout.createLine();
+    if (Row.isValid())
+        Row.setLineWidth(1e7);
+    Layout.endLayout();
+    // Every run on the line's one baseline, whatever fonts the run falls back on.
+    Layout.draw(&Painter, QPointF(X, Top + FAscent - Layout.lineAt(0).ascent()));
+    return Fixed(Layout.lineAt(0).horizontalAdvance());
+}
+
+void TEditView::PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRect& Clip)
+{
+    const qsizetype Start = FBuffer.Lines().Start(Line), Length = LineLength(Line);
+    const qint64 Left = FLeft * 64;
+    // The selection, behind the text, while the editor has the focus.
+    const qsizetype Low = SelStart(), High = SelStart() + SelLength();
+    if (hasFocus() && High > Low && Low <= Start + Length + 1 && High > Start) {
+        const qint64 X0 = XOn(Line, std::max(Low, Start) - Start);
+        qint64 X1 = XOn(Line, std::min(High, Start + Length) - Start);
+        if (High > Start + Length)
+            X1 += FMeasurer.Measure(" ");   // the line break
+        Painter.fillRect(QRectF(qreal(X0 - Left) / 64, Top, qreal(X1 - X0) / 64, FLineHeight),
+                         palette().color(QPalette::Active, QPalette::Highlight));
+    }
+    const QColor Text = TextColor();
+    Painter.setPen(Text);
+    if (Length <= TWidthIndex::LongLine) {
+        const TShort& Laid = Short(Line);
+        const QTextLine Row = Laid.Layout->lineAt(0);
+        Laid.Layout->draw(&Painter, QPointF(qreal(-Left) / 64, Top + FAscent - Row.ascent()));
+        for (const qsizetype Blob : Laid.Blobs) {
+            const auto Unit = std::lower_bound(Laid.Units.begin(), Laid.Units.end(), Blob,
+                                               [](const auto& U, qsizetype B) { return U.first < B; });
+            const qreal X = Row.cursorToX(Unit->second) - qreal(Left) / 64;
+            DrawBlob(Painter, QRectF(X, Top, qreal(FMeasurer.BlobWidth()) / 64, FLineHeight),
+                     Laid.Bytes.constData() + Blob, (Unit + 1)->first - Blob, Text, FColor);
+        }
+        return;
+    }
+    const TWidthIndex& Index = this->Index(Line);
+    QByteArray Scratch;
+    Index.ForEachChunk(Left + qint64(Clip.left()) * 64, Left + qint64(Clip.right() + 1) * 64,
+                       [&](const TWidthIndex::TChunk& Chunk) {
+        const QByteArrayView Bytes = FBuffer.Range(Start + Chunk.Start, Chunk.Length, Scratch);
+        const char* const Begin = Bytes.data();
+        const char* const End = Begin + Bytes.size();
+        qint64 X = Chunk.X;
+        const char* Run = Begin;
+        const auto Flush = [&](const char* To) {
+            if (To > Run) {
+                const QByteArrayView Piece(Run, To - Run);
+                X += PaintRun(Painter, Piece, qreal(X - Left) / 64, Top);
+            }
+        };
+        for (const char* P = Begin; P < End;) {
+            const TextUnits::TUnit Unit = TextUnits::Decode(P, End);
+            if (Unit.Kind == TKind::Tab || Unit.Kind == TKind::Blob) {
+                Flush(P);
+                if (Unit.Kind == TKind::Tab) {
+                    X = Index.NextStop(X);
+                } else {
+                    DrawBlob(Painter, QRectF(qreal(X - Left) / 64, Top, qreal(FMeasurer.BlobWidth()) / 64,
+                                             FLineHeight), P, Unit.Length, Text, FColor);
+                    X += FMeasurer.BlobWidth();
+                }
+                Run = P + Unit.Length;
+            }
+            P += Unit.Length;
+        }
+        Flush(End);
+    });
+}
+
+void TEditView::paintEvent(QPaintEvent* Event)
+{
+    QPainter Painter(viewport());
+    const QRect Clip = Event->rect();
+    Painter.fillRect(Clip, FColor);
+    Painter.setFont(FMeasurer.Font());
+    const qsizetype First = FTop + Clip.top() / FLineHeight;
+    const qsizetype Last = std::min<qsizetype>(FBuffer.Lines().Count() - 1, FTop + Clip.bottom() / FLineHeight);
+    for (qsizetype Line = First; Line <= Last; ++Line)
+        PaintLine(Painter, Line, int(Line - FTop) * FLineHeight, Clip);
+    if (hasFocus() && FCaretOn) {
+        const QRect Caret = CaretRect();
+        if (Caret.intersects(Clip))
+            Painter.fillRect(Caret, CaretColor(FColor));
+    }
+    // Keep the layouts of the visible lines only.
+    const qsizetype Visible = VisibleLines();
+    if (qsizetype(FShorts.size()) > 2 * Visible + 16) {
+        FShorts.erase(FShorts.begin(), FShorts.lower_bound(FTop));
+        FShorts.erase(FShorts.upper_bound(FTop + Visible), FShorts.end());
+    }
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The edit control's view: a scroll area over the text, which draws only the visible lines and, of a long line,
+// only the chunks under the viewport. Short lines (up to TWidthIndex::LongLine bytes) are laid out whole with
+// QTextLayout, a few kept for the visible lines; a long line is measured by a width index of its own, made when
+// the line is first needed. Tabs stop every 8 spaces; a control character, U+2028/9 and a byte that is not UTF-8
+// are drawn as a marked block of a fixed width (the measurer's BlobWidth), kept byte for byte.
+// Positions are byte offsets into the buffer; x is in 1/64 px from the start of a line.
+#include "platform/edit/TLayoutMeasurer.h"
+#include "platform/edit/TTextBuffer.h"
+#include "platform/edit/TUndoStack.h"
+#include "platform/edit/TWidthIndex.h"
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QColor>
+#include <QTextLayout>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class TEditView final : public QAbstractScrollArea, private TTextBuffer::TListener {
+public:
+    explicit TEditView(QWidget* Parent = nullptr);
+    ~TEditView() override;
+
+    // The text replaced, line breaks made CR LF; the history emptied, the caret at Caret. Raises no OnChange.
+    void SetText(QByteArrayView Bytes, qsizetype Caret = 0);
+    QByteArray Text() const { return FBuffer.Text(); }
+    const TTextBuffer& Buffer() const { return FBuffer; }
+
+    QColor Color() const { return FColor; }
+    void SetColor(const QColor& Color);
+
+    // The selection runs from the anchor to the caret (either way round); both are character boundaries.
+    qsizetype Caret() const { return FCaret; }
+    qsizetype Anchor() const { return FAnchor; }
+    qsizetype SelStart() const { return std::min(FCaret, FAnchor); }
+    qsizetype SelLength() const { return std::abs(FCaret - FAnchor); }
+    // Offsets inside a character or a CR LF are moved to its start.
+    void SetSelection(qsizetype Anchor, qsizetype Caret);
+    QByteArray SelText() const;
+    // The selection replaced by Bytes (line breaks made CR LF) as one step of the history, the caret after it.
+    void SetSelText(QByteArrayView Bytes);
+    void SelectAll();
+    void Undo();
+    bool CanUndo() const { return FUndo.CanUndo(); }
+
+    // Raised inside each of the user's edits, after the text changed.
+    std::function<void()> OnChange;
+
+    // Geometry, for TMemo and for tests. X in 1/64 px from the line's start.
+    qint64 XOf(qsizetype Offset);
+    // The boundary nearest to X on Line: before or after the glyph drawn there.
+    qsizetype OffsetAtX(qsizetype Line, qint64 X);
+    qint64 LineWidth(qsizetype Line);
+    int LineHeight() const { return FLineHeight; }
+    // Where the baseline is, below a line's top: the same for every line, whatever fonts it falls back on.
+    int Ascent() const { return FAscent; }
+    // The first pixel of the lines shown, and the first line.
+    qint64 ScrollX() const { return FLeft; }
+    void SetScrollX(qint64 Pixels);
+    qsizetype TopLine() const { return FTop; }
+    TLayoutMeasurer& Measurer() { return FMeasurer; }
+    // How a marked block is drawn, at Box, for the unit of Length bytes at Bytes.
+    static void DrawBlob(QPainter& Painter, const QRectF& Box, const char* Bytes, qsizetype Length,
+                         const QColor& Text, const QColor& Back);
+    // The colour of the text and of the caret on Back.
+    static QColor TextColor();
+    static QColor CaretColor(const QColor& Back);
+    // The editor's font: "Courier New" 12 px, any fixed-pitch font in its place.
+    static QFont EditorFont();
+
+protected:
+    bool event(QEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void scrollContentsBy(int Dx, int Dy) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
+    void timerEvent(QTimerEvent* Event) override;
+
+private:
+    // A short line laid out whole: its string has three spaces for each marked block, Units the byte and
+    // UTF-16 starts of its units (and one past the end).
+    struct TShort {
+        std::unique_ptr<QTextLayout> Layout;
+        std::vector<std::pair<qsizetype, int>> Units;
+        std::vector<qsizetype> Blobs;     // byte offsets of the marked blocks
+        QByteArray Bytes;
+    };
+
+    void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override;
+
+    qsizetype LineLength(qsizetype Line) const;   // without its line break
+    TLineText LineText(qsizetype Line) const;
+    bool IsLong(qsizetype Line) const { return LineLength(Line) > TWidthIndex::LongLine; }
+    TWidthIndex& Index(qsizetype Line);
+    TShort& Short(qsizetype Line);
+    qint64 XOn(qsizetype Line, qsizetype Column);
+    void PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRect& Clip);
+    // Draws Run laid out alone at X; returns its width.
+    qint64 PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top);
+    void Seen(qint64 Width);
+
+    int VisibleLines() const;
+    void UpdateScrollBars();
+    void UpdateLines(qsizetype First, qsizetype Last);
+    QRect CaretRect();
+    // Moves the caret (and the anchor unless Extend), scrolls it into view, repaints what changed.
+    void MoveTo(qsizetype Caret, bool Extend, bool KeepX = false);
+    void EnsureCaretVisible();
+    qsizetype HitTest(const QPoint& Point);
+    void DeleteSelection(TUndoStack::TMerge Merge);
+    void Insert(QByteArrayView Bytes, TUndoStack::TMerge Merge);
+    void Edited();
+    void RestartBlink();
+
+    TTextBuffer FBuffer;
+    TUndoStack FUndo{FBuffer};
+    TLayoutMeasurer FMeasurer;
+    std::map<qsizetype, std::unique_ptr<TWidthIndex>> FIndexes;
+    std::map<qsizetype, TShort> FShorts;
+    qsizetype FLineCount = 0;
+    QColor FColor = QColor(0, 0, 128);
+    int FLineHeight = 1;
+    int FAscent = 0;
+    qsizetype FCaret = 0, FAnchor = 0;
+    qint64 FDesiredX = -1;        // Up and Down keep this x, in 1/64 px
+    qint64 FWidest = 0;           // the widest line seen, in 1/64 px
+    qint64 FLeft = 0;             // px
+    qsizetype FTop = 0;
+    qint64 FHScale = 1;           // px per step of the horizontal scroll bar
+    bool FFilling = false;
+    bool FCaretOn = true;
+    bool FDragging = false;
+    bool FScrolling = false;
+    QPoint FDragPoint;
+    QBasicTimer FBlink, FAutoScroll;
+};

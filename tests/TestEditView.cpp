@@ -1,0 +1,489 @@
+// The edit control's view on Qt's offscreen platform: what it draws against the whole line drawn by QTextLayout,
+// the caret's x and the mouse against the whole line's layout, the key table, typing and undo.
+#include "platform/edit/CaretUnits.h"
+#include "platform/edit/TEditView.h"
+#include "platform/edit/TextUnits.h"
+#include <QApplication>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+// A long line of words in several scripts that cut between simple characters, with tabs, combining marks,
+// control characters, NUL and bytes that are not UTF-8, Count times over.
+QByteArray MixedLine(int Count)
+{
+    using namespace std::string_view_literals;
+    static const std::string_view Pieces[] = {
+        "lorem ipsum "sv, "dolor\tsit "sv, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "sv,
+        "\xCE\xB1\xCE\xB2\xCE\xB3 "sv, "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA "sv, "\xFF\x80 "sv,
+        "e\xCC\x81t\xC3\xA9 "sv, "x\ty\t\tz "sv, "nul\0byte "sv, "\x01\x1F "sv, "12345, "sv,
+    };
+    QByteArray Line;
+    for (int I = 0; I < Count; ++I)
+        for (const std::string_view Piece : Pieces)
+            Line.append(Piece.data(), qsizetype(Piece.size()));
+    return Line;
+}
+
+// The whole line laid out as one QTextLayout, each marked block held by three spaces.
+struct TWholeLine {
+    QByteArray Bytes;
+    QString String;
+    std::vector<std::pair<qsizetype, int>> Units;   // the byte and UTF-16 start of each unit, and the end
+    std::vector<size_t> Blobs;                      // indices into Units
+    std::unique_ptr<QTextLayout> Layout;
+
+    TWholeLine(const QByteArray& Line, TLayoutMeasurer& Measurer) : Bytes(Line)
+    {
+        const char* const Begin = Bytes.constData();
+        const char* const End = Begin + Bytes.size();
+        for (const char* P = Begin; P < End;) {
+            const TextUnits::TUnit Unit = TextUnits::Decode(P, End);
+            Units.emplace_back(P - Begin, int(String.size()));
+            if (Unit.Kind == TextUnits::TKind::Blob) {
+                Blobs.push_back(Units.size() - 1);
+                String += QLatin1String("   ");
+            } else {
+                const char32_t Code[] = {Unit.Code};
+                String += QString::fromUcs4(Code, 1);
+            }
+            P += Unit.Length;
+        }
+        Units.emplace_back(Bytes.size(), int(String.size()));
+        Layout = std::make_unique<QTextLayout>(String, Measurer.Font());
+        Layout->setTextOption(Measurer.Option());
+        Layout->beginLayout();
+        Layout->createLine().setLineWidth(1e7);
+        Layout->endLayout();
+    }
+    qint64 X(size_t Unit) const { return qint64(std::llround(Layout->lineAt(0).cursorToX(Units[Unit].second) * 64)); }
+
+    void Draw(QPainter& Painter, qreal Left, int Height, int Ascent, const QColor& Back,
+              TLayoutMeasurer& Measurer) const
+    {
+        Painter.setPen(TEditView::TextColor());
+        Layout->draw(&Painter, QPointF(-Left, Ascent - Layout->lineAt(0).ascent()));
+        for (const size_t Blob : Blobs) {
+            const qreal X = Layout->lineAt(0).cursorToX(Units[Blob].second) - Left;
+            TEditView::DrawBlob(Painter, QRectF(X, 0, qreal(Measurer.BlobWidth()) / 64, Height),
+                                Bytes.constData() + Units[Blob].first, Units[Blob + 1].first - Units[Blob].first,
+                                TEditView::TextColor(), Back);
+        }
+    }
+};
+
+// "ab^c|d": the text with its anchor (^, where the caret is when absent) and its caret (|).
+struct TState {
+    QByteArray Text;
+    qsizetype Anchor = -1, Caret = -1;
+};
+
+TState Parse(QByteArray Marked)
+{
+    TState State;
+    for (qsizetype I = 0; I < Marked.size(); ++I)
+        if (Marked[I] == '|')
+            State.Caret = I;
+        else if (Marked[I] == '^')
+            State.Anchor = I;
+    // Each marker counts in the other's offset when before it.
+    if (State.Anchor >= 0 && State.Anchor < State.Caret)
+        --State.Caret;
+    else if (State.Anchor > State.Caret)
+        --State.Anchor;
+    if (State.Anchor < 0)
+        State.Anchor = State.Caret;
+    State.Text = Marked.replace("|", "").replace("^", "");
+    return State;
+}
+
+QByteArray Show(const TEditView& View)
+{
+    QByteArray Text = View.Text();
+    if (View.Anchor() != View.Caret()) {
+        const bool AnchorFirst = View.Anchor() < View.Caret();
+        Text.insert(std::max(View.Anchor(), View.Caret()), AnchorFirst ? "|" : "^");
+        Text.insert(std::min(View.Anchor(), View.Caret()), AnchorFirst ? "^" : "|");
+    } else {
+        Text.insert(View.Caret(), "|");
+    }
+    return Text;
+}
+
+using TKeys = QList<QKeyCombination>;
+
+} // namespace
+
+class TestEditView : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TEditView> FView;
+
+private slots:
+    void init()
+    {
+        FView = std::make_unique<TEditView>();
+        FView->resize(640, 12 * 14 + 30);
+        FView->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FView.get()));
+    }
+    void cleanup() { FView.reset(); }
+
+    void DrawsLongLineAsWholeLine_data()
+    {
+        QTest::addColumn<double>("Where");   // of the furthest scroll
+        QTest::newRow("start") << 0.0;
+        QTest::newRow("middle") << 0.4137;
+        QTest::newRow("end") << 1.0;
+    }
+    void DrawsLongLineAsWholeLine()
+    {
+        QFETCH(double, Where);
+        const QByteArray Line = MixedLine(60);
+        QVERIFY(Line.size() > TWidthIndex::LongLine);
+        FView->SetText(Line + "\r\nsecond");
+        FView->clearFocus();   // no caret
+        TWholeLine Whole(Line, FView->Measurer());
+        const qint64 Width = FView->LineWidth(0);
+        QCOMPARE(Width, qint64(std::llround(Whole.Layout->lineAt(0).horizontalAdvance() * 64)));
+        const qint64 Max = qint64(FView->horizontalScrollBar()->maximum());
+        QVERIFY(Max > 0);
+        FView->SetScrollX(qint64(std::llround(double(Max) * Where)));
+        QCOMPARE(FView->ScrollX(), qint64(std::llround(double(Max) * Where)));
+
+        const QImage Drawn = FView->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QImage Expected(Drawn.size(), QImage::Format_RGB32);
+        Expected.fill(FView->Color());
+        {
+            QPainter Painter(&Expected);
+            Whole.Draw(Painter, qreal(FView->ScrollX()), FView->LineHeight(), FView->Ascent(), FView->Color(),
+                       FView->Measurer());
+        }
+        const QImage Row = Drawn.copy(0, 0, Drawn.width(), FView->LineHeight());
+        const QImage ExpectedRow = Expected.copy(0, 0, Drawn.width(), FView->LineHeight());
+        // Something is drawn at all, and exactly as the whole line is.
+        int Yellow = 0;
+        for (int X = 0; X < Row.width(); ++X)
+            for (int Y = 0; Y < Row.height(); ++Y)
+                Yellow += Row.pixelColor(X, Y) != FView->Color();
+        QVERIFY(Yellow > 100);
+        if (Row != ExpectedRow) {
+            Row.save(QStringLiteral("drawn-%1.png").arg(QTest::currentDataTag()));
+            ExpectedRow.save(QStringLiteral("expected-%1.png").arg(QTest::currentDataTag()));
+        }
+        QVERIFY(Row == ExpectedRow);
+    }
+
+    void CaretXAsWholeLine_data()
+    {
+        QTest::addColumn<int>("Count");   // of MixedLine's pieces
+        QTest::newRow("long line") << 60;
+        QTest::newRow("short line") << 40;
+    }
+    void CaretXAsWholeLine()
+    {
+        QFETCH(int, Count);
+        const QByteArray Line = MixedLine(Count);
+        FView->SetText(Line);
+        TWholeLine Whole(Line, FView->Measurer());
+        const size_t Units = std::min<size_t>(3000, Whole.Units.size());
+        for (size_t Unit = 0; Unit < Units; ++Unit) {
+            const qsizetype Offset = Whole.Units[Unit].first;
+            if (FView->XOf(Offset) != Whole.X(Unit))
+                QFAIL(qPrintable(QStringLiteral("byte %1: x %2, whole line %3")
+                                     .arg(Offset).arg(FView->XOf(Offset)).arg(Whole.X(Unit))));
+        }
+    }
+
+    void ClicksLandBesideTheGlyph_data()
+    {
+        QTest::addColumn<int>("Count");   // of MixedLine's pieces
+        QTest::newRow("long line") << 2500;   // about 230 KB
+        QTest::newRow("short line") << 40;    // laid out whole, marked blocks held by spaces
+    }
+    void ClicksLandBesideTheGlyph()
+    {
+        QFETCH(int, Count);
+        const QByteArray Line = MixedLine(Count);
+        QCOMPARE(Line.size() > TWidthIndex::LongLine, Count > 40);
+        FView->SetText(Line);
+        TWholeLine Whole(Line, FView->Measurer());
+        const qint64 Max = qint64(FView->horizontalScrollBar()->maximum());
+        for (int Step = 0; Step <= 20; ++Step) {
+            FView->SetScrollX(Max * Step / 20);
+            for (int Pixel = 3; Pixel < FView->viewport()->width(); Pixel += Count > 40 ? 37 : 3) {
+                // (The click may scroll, to show a caret placed just left of the viewport.)
+                const qint64 ScrollBefore = FView->ScrollX();
+                QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, QPoint(Pixel, FView->LineHeight() / 2));
+                const qint64 X = (ScrollBefore + Pixel) * 64 + 32;
+                // The nearest boundary by the whole line's caret positions (the line runs left to right).
+                size_t Low = 0, High = Whole.Units.size() - 1;
+                while (Low + 1 < High) {
+                    const size_t Middle = (Low + High) / 2;
+                    (Whole.X(Middle) <= X ? Low : High) = Middle;
+                }
+                const qint64 BestDistance = std::min(std::abs(Whole.X(Low) - X), std::abs(Whole.X(High) - X));
+                const qsizetype Best = std::abs(Whole.X(Low) - X) <= std::abs(Whole.X(High) - X)
+                                           ? Whole.Units[Low].first : Whole.Units[High].first;
+                const qint64 Got = std::abs(FView->XOf(FView->Caret()) - X);
+                if (Got != BestDistance)
+                    QFAIL(qPrintable(QStringLiteral("x %1: caret at byte %2 (%3 away), nearest byte %4 (%5 away)")
+                                         .arg(X).arg(FView->Caret()).arg(Got).arg(Best).arg(BestDistance)));
+            }
+        }
+    }
+
+    void LongLinesFollowEdits()
+    {
+        // Two long lines around a short one; edits in both, and line breaks added and removed above the second,
+        // so that its width index moves to another line number.
+        const QByteArray Long = MixedLine(80);
+        FView->SetText(Long + "\r\nshort\r\n" + Long);
+        const TLineIndex& Lines = FView->Buffer().Lines();
+        const auto Check = [&](const char* When) {
+            for (qsizetype Line = 0; Line < Lines.Count(); ++Line) {
+                const QByteArray Text = FView->Buffer().Copy(Lines.Start(Line), FView->Buffer().Lines().Start(Line + 1) -
+                                                             Lines.Start(Line) - (Line + 1 < Lines.Count() ? 2 : 0));
+                TWholeLine Whole(Text, FView->Measurer());
+                QCOMPARE(FView->LineWidth(Line), qint64(std::llround(Whole.Layout->lineAt(0).horizontalAdvance() * 64)));
+                for (size_t Unit = 0; Unit < Whole.Units.size(); Unit += 53)
+                    if (FView->XOf(Lines.Start(Line) + Whole.Units[Unit].first) != Whole.X(Unit))
+                        QFAIL(qPrintable(QStringLiteral("%1: line %2 byte %3").arg(When).arg(Line).arg(Whole.Units[Unit].first)));
+            }
+        };
+        Check("loaded");
+        FView->SetSelection(Lines.Start(2) + 3001, Lines.Start(2) + 3001);
+        QTest::keyClicks(FView.get(), "typed\tin");
+        Check("typed into the second long line");
+        FView->SetSelection(2000, 2000);
+        QTest::keyClick(FView.get(), Qt::Key_Return);
+        QTest::keyClicks(FView.get(), "x");
+        QCOMPARE(Lines.Count(), qsizetype(4));
+        Check("the first long line split");
+        // The short line, below the split now, made long by a paste.
+        FView->SetSelection(Lines.Start(2) + 2, Lines.Start(2) + 2);
+        FView->SetSelText(MixedLine(50));
+        Check("the short line made long");
+        FView->Undo();
+        Check("the paste undone");
+        FView->SetSelection(2003, 2003);   // after the x
+        QTest::keyClick(FView.get(), Qt::Key_Backspace);
+        QTest::keyClick(FView.get(), Qt::Key_Backspace);
+        Check("joined again");
+        FView->SetSelection(Lines.Start(1), Lines.Start(2));
+        QTest::keyClick(FView.get(), Qt::Key_Delete);
+        QCOMPARE(Lines.Count(), qsizetype(2));
+        Check("the short line removed");
+        FView->Undo();
+        FView->Undo();
+        Check("undone");
+    }
+
+    void Keys_data()
+    {
+        QTest::addColumn<TKeys>("Keys");
+        QTest::addColumn<QByteArray>("Before");
+        QTest::addColumn<QByteArray>("After");
+        const auto K = [](Qt::Key Key, Qt::KeyboardModifiers Mods = {}) { return QKeyCombination(Mods, Key); };
+        const auto S = Qt::ShiftModifier, C = Qt::ControlModifier, A = Qt::AltModifier;
+        QTest::newRow("left") << TKeys{K(Qt::Key_Left)} << QByteArray("ab|c") << QByteArray("a|bc");
+        QTest::newRow("left over CR LF") << TKeys{K(Qt::Key_Left)} << QByteArray("a\r\n|b") << QByteArray("a|\r\nb");
+        QTest::newRow("left over UTF-8") << TKeys{K(Qt::Key_Left)} << QByteArray("a\xC3\xA9|") << QByteArray("a|\xC3\xA9");
+        QTest::newRow("left at start") << TKeys{K(Qt::Key_Left)} << QByteArray("|ab") << QByteArray("|ab");
+        QTest::newRow("left ends selection") << TKeys{K(Qt::Key_Left)} << QByteArray("a^bc|") << QByteArray("a|bc");
+        QTest::newRow("shift left") << TKeys{K(Qt::Key_Left, S)} << QByteArray("ab|c") << QByteArray("a|b^c");
+        QTest::newRow("shift left over CR LF") << TKeys{K(Qt::Key_Left, S)} << QByteArray("a\r\n|b") << QByteArray("a|\r\n^b");
+        QTest::newRow("right") << TKeys{K(Qt::Key_Right)} << QByteArray("a|bc") << QByteArray("ab|c");
+        QTest::newRow("right over CR LF") << TKeys{K(Qt::Key_Right)} << QByteArray("a|\r\nb") << QByteArray("a\r\n|b");
+        QTest::newRow("right ends selection") << TKeys{K(Qt::Key_Right)} << QByteArray("|ab^c") << QByteArray("ab|c");
+        QTest::newRow("shift right over bad byte") << TKeys{K(Qt::Key_Right, S)} << QByteArray("|\xFF" "a") << QByteArray("^\xFF|a");
+        QTest::newRow("shift right over 4 bytes") << TKeys{K(Qt::Key_Right, S)} << QByteArray("|\xF0\x9F\x98\x80") << QByteArray("^\xF0\x9F\x98\x80|");
+        QTest::newRow("ctrl right") << TKeys{K(Qt::Key_Right, C)} << QByteArray("|foo bar") << QByteArray("foo |bar");
+        QTest::newRow("ctrl left") << TKeys{K(Qt::Key_Left, C)} << QByteArray("foo bar|") << QByteArray("foo |bar");
+        QTest::newRow("ctrl shift right") << TKeys{K(Qt::Key_Right, C | S)} << QByteArray("|foo bar") << QByteArray("^foo |bar");
+        QTest::newRow("ctrl shift left") << TKeys{K(Qt::Key_Left, C | S)} << QByteArray("foo bar|") << QByteArray("foo |bar^");
+        QTest::newRow("up") << TKeys{K(Qt::Key_Up)} << QByteArray("abc\r\nab|c") << QByteArray("ab|c\r\nabc");
+        QTest::newRow("up keeps x") << TKeys{K(Qt::Key_Up), K(Qt::Key_Up)} << QByteArray("abcdef\r\nab\r\nabcd|ef")
+                                    << QByteArray("abcd|ef\r\nab\r\nabcdef");
+        QTest::newRow("down keeps x") << TKeys{K(Qt::Key_Down), K(Qt::Key_Down)} << QByteArray("abcd|ef\r\n\r\nabcdef")
+                                      << QByteArray("abcdef\r\n\r\nabcd|ef");
+        QTest::newRow("shift down") << TKeys{K(Qt::Key_Down, S)} << QByteArray("a|b\r\ncd") << QByteArray("a^b\r\nc|d");
+        QTest::newRow("down on last line") << TKeys{K(Qt::Key_Down)} << QByteArray("a|b") << QByteArray("a|b");
+        QTest::newRow("home") << TKeys{K(Qt::Key_Home)} << QByteArray("ab\r\ncd|e") << QByteArray("ab\r\n|cde");
+        QTest::newRow("shift home") << TKeys{K(Qt::Key_Home, S)} << QByteArray("ab\r\ncd|e") << QByteArray("ab\r\n|cd^e");
+        QTest::newRow("end") << TKeys{K(Qt::Key_End)} << QByteArray("a|b\r\nc") << QByteArray("ab|\r\nc");
+        QTest::newRow("shift end") << TKeys{K(Qt::Key_End, S)} << QByteArray("a|b\r\nc") << QByteArray("a^b|\r\nc");
+        QTest::newRow("ctrl home") << TKeys{K(Qt::Key_Home, C)} << QByteArray("ab\r\ncd|") << QByteArray("|ab\r\ncd");
+        QTest::newRow("ctrl end") << TKeys{K(Qt::Key_End, C)} << QByteArray("a|b\r\ncd") << QByteArray("ab\r\ncd|");
+        QTest::newRow("ctrl shift end") << TKeys{K(Qt::Key_End, C | S)} << QByteArray("a|b\r\ncd") << QByteArray("a^b\r\ncd|");
+        QTest::newRow("ctrl shift home") << TKeys{K(Qt::Key_Home, C | S)} << QByteArray("a|b") << QByteArray("|a^b");
+        QTest::newRow("backspace") << TKeys{K(Qt::Key_Backspace)} << QByteArray("ab|c") << QByteArray("a|c");
+        QTest::newRow("backspace CR LF") << TKeys{K(Qt::Key_Backspace)} << QByteArray("a\r\n|b") << QByteArray("a|b");
+        QTest::newRow("backspace UTF-8") << TKeys{K(Qt::Key_Backspace)} << QByteArray("a\xE6\xBC\xA2|") << QByteArray("a|");
+        QTest::newRow("backspace bad byte") << TKeys{K(Qt::Key_Backspace)} << QByteArray("a\xC3|") << QByteArray("a|");
+        QTest::newRow("backspace at start") << TKeys{K(Qt::Key_Backspace)} << QByteArray("|ab") << QByteArray("|ab");
+        QTest::newRow("backspace selection") << TKeys{K(Qt::Key_Backspace)} << QByteArray("a^bc|d") << QByteArray("a|d");
+        QTest::newRow("shift backspace") << TKeys{K(Qt::Key_Backspace, S)} << QByteArray("ab|c") << QByteArray("a|c");
+        QTest::newRow("delete") << TKeys{K(Qt::Key_Delete)} << QByteArray("a|bc") << QByteArray("a|c");
+        QTest::newRow("delete CR LF") << TKeys{K(Qt::Key_Delete)} << QByteArray("a|\r\nb") << QByteArray("a|b");
+        QTest::newRow("delete at end") << TKeys{K(Qt::Key_Delete)} << QByteArray("ab|") << QByteArray("ab|");
+        QTest::newRow("delete selection") << TKeys{K(Qt::Key_Delete)} << QByteArray("a|bc^d") << QByteArray("a|d");
+        QTest::newRow("return") << TKeys{K(Qt::Key_Return)} << QByteArray("a|b") << QByteArray("a\r\n|b");
+        QTest::newRow("enter") << TKeys{K(Qt::Key_Enter, Qt::KeypadModifier)} << QByteArray("a|b") << QByteArray("a\r\n|b");
+        QTest::newRow("return over selection") << TKeys{K(Qt::Key_Return)} << QByteArray("a^bc|d") << QByteArray("a\r\n|d");
+        QTest::newRow("ctrl z") << TKeys{K(Qt::Key_X), K(Qt::Key_Y), K(Qt::Key_Z, C)} << QByteArray("a|") << QByteArray("a|");
+        QTest::newRow("alt backspace") << TKeys{K(Qt::Key_X), K(Qt::Key_Backspace, A)} << QByteArray("a|") << QByteArray("a|");
+        QTest::newRow("ctrl z with nothing to undo") << TKeys{K(Qt::Key_Z, C)} << QByteArray("a|b") << QByteArray("a|b");
+        QTest::newRow("ctrl a") << TKeys{K(Qt::Key_A, C)} << QByteArray("a|b\r\nc") << QByteArray("^ab\r\nc|");
+        QTest::newRow("tab") << TKeys{K(Qt::Key_Tab)} << QByteArray("a|b") << QByteArray("a|b");
+        QTest::newRow("backtab") << TKeys{K(Qt::Key_Backtab, S)} << QByteArray("a|b") << QByteArray("a|b");
+        QTest::newRow("typed") << TKeys{K(Qt::Key_X)} << QByteArray("a|b") << QByteArray("ax|b");
+        QTest::newRow("typed over selection") << TKeys{K(Qt::Key_X)} << QByteArray("^ab|c") << QByteArray("x|c");
+        QTest::newRow("ctrl letter") << TKeys{K(Qt::Key_B, C)} << QByteArray("a|b") << QByteArray("a|b");
+        QTest::newRow("alt letter") << TKeys{K(Qt::Key_X, A)} << QByteArray("a|b") << QByteArray("a|b");
+        QTest::newRow("ctrl shift z") << TKeys{K(Qt::Key_X), K(Qt::Key_Z, C | S)} << QByteArray("a|") << QByteArray("ax|");
+        QTest::newRow("ctrl y") << TKeys{K(Qt::Key_X), K(Qt::Key_Z, C), K(Qt::Key_Y, C)} << QByteArray("a|") << QByteArray("a|");
+        QTest::newRow("ctrl up") << TKeys{K(Qt::Key_Up, C)} << QByteArray("a\r\nb|") << QByteArray("a\r\nb|");
+        QTest::newRow("alt left") << TKeys{K(Qt::Key_Left, A)} << QByteArray("ab|") << QByteArray("ab|");
+    }
+    void Keys()
+    {
+        QFETCH(TKeys, Keys);
+        QFETCH(QByteArray, Before);
+        QFETCH(QByteArray, After);
+        const TState State = Parse(Before);
+        FView->SetText(State.Text);
+        FView->SetSelection(State.Anchor, State.Caret);
+        QCOMPARE(Show(*FView), Before);
+        for (const QKeyCombination Key : Keys)
+            QTest::keyClick(FView.get(), Key.key(), Key.keyboardModifiers());
+        QCOMPARE(Show(*FView), After);
+    }
+
+    void PageKeys()
+    {
+        QByteArray Text;
+        for (int Line = 0; Line < 100; ++Line)
+            Text += "line " + QByteArray::number(Line) + "\r\n";
+        FView->SetText(Text);
+        const qsizetype Page = FView->viewport()->height() / FView->LineHeight();
+        QVERIFY(Page > 2);
+        const TLineIndex& Lines = FView->Buffer().Lines();
+        FView->SetSelection(2, 2);
+        QTest::keyClick(FView.get(), Qt::Key_PageDown);
+        QCOMPARE(FView->Caret(), Lines.Start(Page) + 2);
+        QTest::keyClick(FView.get(), Qt::Key_PageDown, Qt::ShiftModifier);
+        QCOMPARE(FView->Caret(), Lines.Start(2 * Page) + 2);
+        QCOMPARE(FView->Anchor(), Lines.Start(Page) + 2);
+        QVERIFY(FView->TopLine() > 0);
+        QTest::keyClick(FView.get(), Qt::Key_PageUp);
+        QCOMPARE(FView->Caret(), Lines.Start(Page) + 2);
+        QTest::keyClick(FView.get(), Qt::Key_PageUp);
+        QTest::keyClick(FView.get(), Qt::Key_PageUp);
+        QCOMPARE(FView->Caret(), qsizetype(2));
+        QCOMPARE(FView->TopLine(), qsizetype(0));
+    }
+
+    void TypingAndUndo()
+    {
+        FView->SetText("start");
+        FView->SetSelection(5, 5);
+        QVERIFY(!FView->CanUndo());
+        int Changes = 0;
+        QByteArray Seen;
+        FView->OnChange = [&] {
+            ++Changes;
+            Seen = FView->Text();   // the change is in the text when the event comes
+        };
+        QTest::keyClicks(FView.get(), " abc");
+        QCOMPARE(Changes, 4);
+        QCOMPARE(Seen, QByteArray("start abc"));
+        QTest::keyClick(FView.get(), Qt::Key_Left);
+        QTest::keyClicks(FView.get(), "X");
+        QCOMPARE(FView->Text(), QByteArray("start abXc"));
+        QTest::keyClick(FView.get(), Qt::Key_Return);
+        QTest::keyClicks(FView.get(), "yz");
+        QTest::keyClick(FView.get(), Qt::Key_Backspace);
+        QTest::keyClick(FView.get(), Qt::Key_Backspace);
+        QTest::keyClick(FView.get(), Qt::Key_Backspace);
+        QCOMPARE(FView->Text(), QByteArray("start abXc"));
+        // Each step back: the three deletions, the letters typed after Return, Return, the X, the letters.
+        const QByteArray Steps[] = {"start abX\r\nyzc", "start abX\r\nc", "start abXc", "start abc", "start"};
+        for (const QByteArray& Step : Steps) {
+            QVERIFY(FView->CanUndo());
+            FView->Undo();
+            QCOMPARE(FView->Text(), Step);
+        }
+        QVERIFY(!FView->CanUndo());
+        QVERIFY(Changes > 10);
+    }
+
+    void SelectionHooks()
+    {
+        FView->SetText("one\r\ntwo \xE6\xBC\xA2");
+        FView->SetSelection(2, 7);
+        QCOMPARE(FView->SelText(), QByteArray("e\r\ntw"));
+        // A selection never splits a CR LF or a character.
+        FView->SetSelection(4, 11);
+        QCOMPARE(FView->SelText(), QByteArray("\r\ntwo "));
+        FView->SetSelText("A\nB");
+        QCOMPARE(FView->Text(), QByteArray("oneA\r\nB\xE6\xBC\xA2"));
+        QCOMPARE(FView->Caret(), qsizetype(7));
+        FView->SelectAll();
+        QCOMPARE(FView->SelLength(), FView->Buffer().Length());
+        FView->Undo();
+        QCOMPARE(FView->Text(), QByteArray("one\r\ntwo \xE6\xBC\xA2"));
+    }
+
+    void MouseSelects()
+    {
+        FView->SetText("alpha beta gamma\r\nsecond line");
+        const int Y = FView->LineHeight() / 2;
+        const int Char = int(FView->Measurer().Measure("a") / 64);
+        QTest::mouseDClick(FView->viewport(), Qt::LeftButton, {}, QPoint(Char * 7 + 1, Y));
+        QCOMPARE(FView->SelText(), QByteArray("beta"));
+        QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, QPoint(Char * 2 + 1, Y));
+        QCOMPARE(FView->Caret(), qsizetype(2));
+        QTest::mouseClick(FView->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(Char * 3 + 1, Y + FView->LineHeight()));
+        QCOMPARE(FView->SelText(), QByteArray("pha beta gamma\r\nsec"));
+        // A drag past the bottom scrolls and selects on.
+        QByteArray Text;
+        for (int Line = 0; Line < 200; ++Line)
+            Text += "row\r\n";
+        FView->SetText(Text);
+        QTest::mousePress(FView->viewport(), Qt::LeftButton, {}, QPoint(1, Y));
+        QMouseEvent Move(QEvent::MouseMove, QPointF(1, FView->viewport()->height() + 20),
+                         FView->viewport()->mapToGlobal(QPointF(1, FView->viewport()->height() + 20)),
+                         Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(FView->viewport(), &Move);
+        QTRY_VERIFY(FView->TopLine() > 3);
+        QTest::mouseRelease(FView->viewport(), Qt::LeftButton, {}, QPoint(1, FView->viewport()->height() + 20));
+        QCOMPARE(FView->Anchor(), qsizetype(0));
+        QVERIFY(FView->Caret() > 5 * (FView->TopLine() - 1));
+    }
+
+    void SelectionHiddenUnfocused()
+    {
+        FView->SetText("selected text");
+        FView->clearFocus();
+        QTRY_VERIFY(!FView->hasFocus());
+        FView->SetSelection(13, 13);
+        const QImage Plain = FView->viewport()->grab().toImage();
+        FView->SetSelection(0, 8);
+        QCOMPARE(FView->viewport()->grab().toImage(), Plain);
+        FView->activateWindow();
+        FView->setFocus();
+        QTRY_VERIFY(FView->hasFocus());
+        const QImage Focused = FView->viewport()->grab().toImage();
+        const QPoint Inside(int(FView->Measurer().Measure("sel") / 64), FView->LineHeight() - 1);
+        QCOMPARE(Focused.pixelColor(Inside), FView->palette().color(QPalette::Active, QPalette::Highlight));
+        QCOMPARE(Plain.pixelColor(Inside), FView->Color());
+    }
+};
+
+QTEST_MAIN(TestEditView)
+#include "TestEditView.moc"
