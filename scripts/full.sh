@@ -23,12 +23,16 @@ sanitizers() {
           >build-asan/build.log 2>&1 &&
     cmake --build build-asan -j"$(nproc)" --target listar_widget_tests >>build-asan/build.log 2>&1 ||
         { tail -40 build-asan/build.log; return 1; }
+    # The suites on the xcb platform run without strict string checks: libxkbcommon-x11 strndup()s the keymap's
+    # names straight out of the X server's replies, which are not NUL-terminated, and the strict check measures
+    # each string up to a NUL instead of stopping at the length strndup is given.
+    local asan=detect_leaks=1:detect_stack_use_after_return=1
     (cd build-asan &&
-     ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-     LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
-     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)" \
-     ctest -L widget -j"$(nproc)" --output-on-failure)
+     export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)" &&
+     ASAN_OPTIONS=$asan:strict_string_checks=1 ctest -L widget -LE x11 -j"$(nproc)" --output-on-failure &&
+     ASAN_OPTIONS=$asan ctest -L x11 --output-on-failure)
 }
 
 fuzz() {
