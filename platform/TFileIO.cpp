@@ -158,7 +158,7 @@ void RewriteInPlace(int Fd, bool Readable, off_t Size, QByteArrayView Bytes)
         && rlim_t(NewSize) > Limit.rlim_cur)
         WriteFailed();
     if (NewSize > Size) {
-        int Reserved;
+        int Reserved = 0;
         do
             Reserved = ::fallocate(Fd, FALLOC_FL_KEEP_SIZE, Size, NewSize - Size);
         while (Reserved != 0 && errno == EINTR);

@@ -24,7 +24,7 @@ namespace {
 // The gap a text of Length bytes gets: room to type and to widen its line breaks without growing.
 qsizetype Room(qsizetype Length)
 {
-    return std::max<qsizetype>(64 * 1024, Length / 32);
+    return std::max<qsizetype>(qsizetype(64) * 1024, Length / 32);
 }
 
 // Finds the line breaks in bytes and appends the start each one gives the next line, as an offset in the bytes
@@ -120,16 +120,27 @@ void Widen(char* Data, qsizetype End, qsizetype Lone, const qsizetype* First, co
     }
 }
 
+// The page boundary at or after P, and at or before it.
+constexpr size_t PageSize = 4096;
+char* PageUp(char* P)
+{
+    return P + (PageSize - reinterpret_cast<uintptr_t>(P) % PageSize) % PageSize;
+}
+char* PageDown(char* P)
+{
+    return P - reinterpret_cast<uintptr_t>(P) % PageSize;
+}
+
 // Large blocks in 2 MB pages where the kernel offers them: a load then takes a page fault every 2 MB, not
 // every 4 KB, which is most of what reading into fresh memory costs.
 void PreferHugePages(void* Data, size_t Size)
 {
-    constexpr uintptr_t Page = 4096;
     if (Size < (size_t(4) << 20))
         return;
-    const uintptr_t From = (reinterpret_cast<uintptr_t>(Data) + Page - 1) & ~(Page - 1);
-    const uintptr_t To = (reinterpret_cast<uintptr_t>(Data) + Size) & ~(Page - 1);
-    ::madvise(reinterpret_cast<void*>(From), To - From, MADV_HUGEPAGE);
+    char* const Begin = static_cast<char*>(Data);
+    char* const From = PageUp(Begin);
+    char* const To = PageDown(Begin + Size);
+    ::madvise(From, size_t(To - From), MADV_HUGEPAGE);
 }
 
 // A delete this large gives the memory of the gap back to the machine.
@@ -425,11 +436,10 @@ void TTextBuffer::Delete(qsizetype Offset, qsizetype Count)
 void TTextBuffer::ReleaseGap()
 {
     // Only whole pages inside the gap go; they read as zeros if the gap is used again.
-    constexpr uintptr_t Page = 4096;
-    const uintptr_t From = (reinterpret_cast<uintptr_t>(FData + FGapStart) + Page - 1) & ~(Page - 1);
-    const uintptr_t To = reinterpret_cast<uintptr_t>(FData + FGapStart + FGapLength) & ~(Page - 1);
+    char* const From = PageUp(FData + FGapStart);
+    char* const To = PageDown(FData + FGapStart + FGapLength);
     if (To > From)
-        ::madvise(reinterpret_cast<void*>(From), To - From, MADV_DONTNEED);
+        ::madvise(From, size_t(To - From), MADV_DONTNEED);
 }
 
 void TTextBuffer::AddListener(TListener* Listener)

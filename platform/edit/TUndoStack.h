@@ -36,12 +36,12 @@ public:
 
 private:
     struct TAction {
-        qsizetype Offset;
-        qsizetype Count;
+        qsizetype Offset = 0;
+        qsizetype Count = 0;
         QByteArray Bytes;        // the bytes while the buffer lacks them
-        bool Inserted;           // an insert, else a remove
-        bool StartsStep;
-        TMerge Merge;
+        bool Inserted = false;   // an insert, else a remove
+        bool StartsStep = false;
+        TMerge Merge = {};
     };
     // Whether Count bytes may be kept without risking the machine's memory.
     static bool CanKeep(qsizetype Count);

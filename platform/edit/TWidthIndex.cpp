@@ -59,14 +59,14 @@ qint32 TWidthIndex::Split(qint32 Tree, qint32 Count, qint32& Right)
     const qint32 Left = FNodes[size_t(Tree)].Left;
     const qint32 LeftCount = Left >= 0 ? FNodes[size_t(Left)].Count : 0;
     if (Count <= LeftCount) {
-        qint32 Rest;
+        qint32 Rest = -1;
         const qint32 Head = Split(Left, Count, Rest);
         FNodes[size_t(Tree)].Left = Rest;
         Update(Tree);
         Right = Tree;
         return Head;
     }
-    qint32 Rest;
+    qint32 Rest = -1;
     FNodes[size_t(Tree)].Right = Split(FNodes[size_t(Tree)].Right, Count - LeftCount - 1, Rest);
     Update(Tree);
     Right = Rest;
@@ -94,7 +94,7 @@ qint32 TWidthIndex::Build(const std::vector<TPiece>& Pieces)
     // A Cartesian tree over the pieces in one pass, its right spine kept on a stack.
     std::vector<qint32> Spine;
     for (const TPiece& Piece : Pieces) {
-        qint32 Node;
+        qint32 Node = -1;
         if (!FFree.empty()) {
             Node = FFree.back();
             FFree.pop_back();
@@ -252,7 +252,7 @@ qint64 TWidthIndex::X(TLineText Line, qsizetype Offset) const
 {
     Offset = std::clamp<qsizetype>(Offset, 0, Size());
     TChunk Found;
-    qsizetype Index;
+    qsizetype Index = 0;
     if (Locate(Offset, Found, Index) < 0)
         return 0;
     if (Offset >= Found.Start + Found.Length)
@@ -394,11 +394,11 @@ TWidthIndex::TRun TWidthIndex::ScanRun(const char* P, const char* End) const
     while (P < End) {
         if (FUniformAscii >= 0)
             // Eight bytes at a time while all are printable ASCII (no byte below 0x20, none from 0x7F up).
-            for (quint64 Word; End - P >= 8; P += 8) {
+            for (quint64 Word = 0; End - P >= 8; P += 8) {
                 std::memcpy(&Word, P, 8);
                 if ((Word | (Word - 0x2020202020202020u) | (Word + 0x0101010101010101u)) & 0x8080808080808080u)
                     break;
-                Sum += 8 * FUniformAscii;
+                Sum += qint64(8) * FUniformAscii;
             }
         if (P == End)
             break;
@@ -586,7 +586,7 @@ void TWidthIndex::Edit(TLineText Line, qsizetype Offset, qsizetype Removed, qsiz
         return;
     // A cut depends on the four bytes on each side of it: the chunks from the one holding the fourth byte before
     // the edit to the one holding the fourth byte after it are cut and measured again.
-    qsizetype First, Last;
+    qsizetype First = 0, Last = 0;
     const TChunk Low = ChunkAt(std::max<qsizetype>(0, Offset - 4), &First);
     const TChunk High = ChunkAt(std::min(OldSize - 1, Offset + Removed + 3), &Last);
     qsizetype From = Low.Start, To = High.Start + High.Length;
@@ -616,9 +616,9 @@ void TWidthIndex::Edit(TLineText Line, qsizetype Offset, qsizetype Removed, qsiz
         }
         break;
     }
-    qint32 Right;
+    qint32 Right = -1;
     qint32 Left = Split(FRoot, qint32(Last), Right);
-    qint32 Old;
+    qint32 Old = -1;
     Left = Split(Left, qint32(First), Old);
     Release(Old);
     FRoot = Merge(Merge(Left, Build(FPieces)), Right);
