@@ -693,6 +693,94 @@ private slots:
         QCOMPARE(Show(*FView), QByteArray("one\r\ntwoone|"));
     }
 
+    // A drag from the view itself moves its text (copies it with Ctrl); a drop from elsewhere inserts its
+    // text. Each is one step of the history.
+    void Drops_data()
+    {
+        QTest::addColumn<QByteArray>("Marked");
+        QTest::addColumn<qsizetype>("At");           // the drop point, in the text before it
+        QTest::addColumn<bool>("Ctrl");
+        QTest::addColumn<QString>("Foreign");        // null: the view's own selection is dragged
+        QTest::addColumn<QByteArray>("After");
+        QTest::newRow("move forward") << QByteArray("^ab|cd ef") << qsizetype(5) << false << QString()
+                                      << QByteArray("cd ^ab|ef");
+        QTest::newRow("move back across lines") << QByteArray("x\r\ny^z\r\nw|") << qsizetype(1) << false
+                                                << QString() << QByteArray("x^z\r\nw|\r\ny");
+        QTest::newRow("copy with ctrl") << QByteArray("^ab|cd") << qsizetype(4) << true << QString()
+                                        << QByteArray("abcd^ab|");
+        QTest::newRow("onto itself") << QByteArray("^abc|d") << qsizetype(1) << false << QString()
+                                     << QByteArray("a|bcd");
+        QTest::newRow("foreign text") << QByteArray("ab|cd") << qsizetype(1) << false << QString("x\ny")
+                                      << QByteArray("ax\r\ny|bcd");
+        QTest::newRow("foreign over selection") << QByteArray("^ab|cd") << qsizetype(3) << false
+                                                << QString("x") << QByteArray("abcx|d");
+    }
+    void Drops()
+    {
+        QFETCH(QByteArray, Marked);
+        QFETCH(qsizetype, At);
+        QFETCH(bool, Ctrl);
+        QFETCH(QString, Foreign);
+        QFETCH(QByteArray, After);
+        const TState State = Parse(Marked);
+        FView->SetText(State.Text);
+        FView->SetSelection(State.Anchor, State.Caret);
+        std::unique_ptr<QMimeData> Data;
+        if (Foreign.isNull()) {
+            Data = std::make_unique<TSelectionData>(FView->Buffer(), FView->SelStart(), FView->SelLength(),
+                                                    FView.get());
+        } else {
+            Data = std::make_unique<QMimeData>();
+            Data->setText(Foreign);
+        }
+        const QPointF Point(PointAt(At));
+        const Qt::KeyboardModifiers Mods = Ctrl ? Qt::ControlModifier : Qt::NoModifier;
+        const Qt::DropActions Actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent Enter(Point.toPoint(), Actions, Data.get(), Qt::LeftButton, Mods);
+        QApplication::sendEvent(FView->viewport(), &Enter);
+        QVERIFY(Enter.isAccepted());
+        QDragMoveEvent Move(Point.toPoint(), Actions, Data.get(), Qt::LeftButton, Mods);
+        QApplication::sendEvent(FView->viewport(), &Move);
+        QVERIFY(Move.isAccepted());
+        const Qt::DropAction Expected = Foreign.isNull() && !Ctrl ? Qt::MoveAction : Qt::CopyAction;
+        QCOMPARE(Move.dropAction(), Expected);
+        QDropEvent Drop(Point, Actions, Data.get(), Qt::LeftButton, Mods);
+        QApplication::sendEvent(FView->viewport(), &Drop);
+        QVERIFY(Drop.isAccepted());
+        QCOMPARE(Drop.dropAction(), Expected);
+        QCOMPARE(Show(*FView), After);
+        if (FView->Text() != State.Text) {
+            FView->Undo();
+            QCOMPARE(FView->Text(), State.Text);
+            QVERIFY(!FView->CanUndo());
+        }
+    }
+
+    // A click inside the selection, with no drag, puts the caret there.
+    void ClickInSelectionPlacesCaret()
+    {
+        FView->SetText("alpha beta");
+        FView->SetSelection(1, 8);
+        QTest::mousePress(FView->viewport(), Qt::LeftButton, {}, PointAt(4));
+        QCOMPARE(FView->SelLength(), qsizetype(7));   // a drag may still start
+        QTest::mouseRelease(FView->viewport(), Qt::LeftButton, {}, PointAt(4));
+        QCOMPARE(Show(*FView), QByteArray("alph|a beta"));
+    }
+
+    // Data with no text is refused.
+    void RefusesDropsWithoutText()
+    {
+        FView->SetText("ab");
+        QMimeData Data;
+        Data.setData("image/png", "\x89PNG");
+        QDragEnterEvent Enter(PointAt(1), Qt::CopyAction, &Data, Qt::LeftButton, {});
+        QApplication::sendEvent(FView->viewport(), &Enter);
+        QVERIFY(!Enter.isAccepted());
+        QDropEvent Drop(QPointF(PointAt(1)), Qt::CopyAction, &Data, Qt::LeftButton, {});
+        QApplication::sendEvent(FView->viewport(), &Drop);
+        QCOMPARE(FView->Text(), QByteArray("ab"));
+    }
+
     void SelectionHiddenUnfocused()
     {
         FView->SetText("selected text");
