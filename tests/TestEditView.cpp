@@ -5,6 +5,7 @@
 #include "platform/edit/TextUnits.h"
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -779,6 +780,69 @@ private slots:
         QDropEvent Drop(QPointF(PointAt(1)), Qt::CopyAction, &Data, Qt::LeftButton, {});
         QApplication::sendEvent(FView->viewport(), &Drop);
         QCOMPARE(FView->Text(), QByteArray("ab"));
+    }
+
+    // The input method's text being composed is drawn at the caret, not put in the text; what it commits is
+    // typed text, and it may take back text before the caret.
+    void InputMethodComposes()
+    {
+        FView->SetText("ab");
+        FView->SetSelection(2, 2);
+        int Changes = 0;
+        FView->OnChange = [&] { ++Changes; };
+        const QImage Before = FView->viewport()->grab().toImage();
+        QInputMethodEvent Compose(QStringLiteral("ni"), {});
+        QApplication::sendEvent(FView.get(), &Compose);
+        QCOMPARE(FView->Preedit(), QString("ni"));
+        QCOMPARE(Show(*FView), QByteArray("ab|"));
+        QCOMPARE(Changes, 0);
+        QVERIFY(FView->viewport()->grab().toImage() != Before);
+        QInputMethodEvent Commit;
+        Commit.setCommitString(QStringLiteral("你好"));
+        QApplication::sendEvent(FView.get(), &Commit);
+        QCOMPARE(Show(*FView), QByteArray("ab\xE4\xBD\xA0\xE5\xA5\xBD|"));
+        QVERIFY(FView->Preedit().isEmpty());
+        QCOMPARE(Changes, 1);
+        QTest::keyClicks(FView.get(), "c");
+        QInputMethodEvent Replace;
+        Replace.setCommitString(QStringLiteral("X"), -3, 2);
+        QApplication::sendEvent(FView.get(), &Replace);
+        QCOMPARE(Show(*FView), QByteArray("abX|c"));
+        FView->Undo();
+        QCOMPARE(Show(*FView), QByteArray("ab\xE4\xBD\xA0\xE5\xA5\xBD|c"));
+        FView->Undo();
+        QCOMPARE(Show(*FView), QByteArray("ab|"));
+        QVERIFY(!FView->CanUndo());
+    }
+
+    // Input methods see the caret's line around the caret, a few hundred bytes of it at most.
+    void InputMethodQueries()
+    {
+        QByteArray Long;
+        for (int I = 0; I < 1000; ++I)
+            Long += "\xC3\xA9";
+        FView->SetText("one\r\n" + Long + "\r\nnext");
+        FView->SetSelection(5 + 990, 5 + 1000);
+        QCOMPARE(FView->inputMethodQuery(Qt::ImEnabled).toBool(), true);
+        const QString Around = FView->inputMethodQuery(Qt::ImSurroundingText).toString();
+        QVERIFY(!Around.isEmpty());
+        QVERIFY(Around.toUtf8().size() <= 520);
+        QCOMPARE(Around, QString(Around.size(), QChar(0xE9)));
+        const int Cursor = FView->inputMethodQuery(Qt::ImCursorPosition).toInt();
+        const int Anchor = FView->inputMethodQuery(Qt::ImAnchorPosition).toInt();
+        QCOMPARE(Cursor - Anchor, 5);
+        QVERIFY(Cursor > 100 && Cursor < Around.size() - 100);
+        QCOMPARE(FView->inputMethodQuery(Qt::ImCurrentSelection).toString(), QString(5, QChar(0xE9)));
+        const QRect Caret = FView->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const QPoint Point = PointAt(FView->Caret()) + FView->viewport()->pos();
+        QVERIFY(std::abs(Caret.left() - Point.x()) <= 1);
+        QCOMPARE(Caret.top(), FView->viewport()->y() + FView->LineHeight());
+        QCOMPARE(Caret.height(), FView->LineHeight());
+        // A short line is given whole, and only that line.
+        FView->SetSelection(FView->Buffer().Length() - 2, FView->Buffer().Length() - 2);
+        QCOMPARE(FView->inputMethodQuery(Qt::ImSurroundingText).toString(), QString("next"));
+        QCOMPARE(FView->inputMethodQuery(Qt::ImCursorPosition).toInt(), 2);
+        QCOMPARE(FView->inputMethodQuery(Qt::ImAnchorPosition).toInt(), 2);
     }
 
     void SelectionHiddenUnfocused()
