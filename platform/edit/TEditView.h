@@ -4,6 +4,8 @@
 // QTextLayout, a few kept for the visible lines; a long line is measured by a width index of its own, made when
 // the line is first needed. Tabs stop every 8 spaces; a control character, U+2028/9 and a byte that is not UTF-8
 // are drawn as a marked block of a fixed width (the measurer's BlobWidth), kept byte for byte.
+// It has the plain edit control's context menu, the clipboard and X11's primary selection, drag-and-drop of
+// text, and input methods.
 // Positions are byte offsets into the buffer; x is in 1/64 px from the start of a line.
 #include "platform/edit/TLayoutMeasurer.h"
 #include "platform/edit/TSelectionData.h"
@@ -141,7 +143,7 @@ private:
     void RestartBlink();
     // Offers the selection to X11's primary selection, unless it is what stands offered.
     void OfferSelection();
-    // Withdraws the offer (the text under it is about to change, or the view goes).
+    // Withdraws the offer: an edit reached into its text, the text was replaced, or the view goes.
     void DropOffer();
     void StartDrag();
     // The drop's action (move or copy) when it can land, else IgnoreAction.

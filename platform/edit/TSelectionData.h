@@ -1,8 +1,8 @@
 #pragma once
 // A range of the editor's text offered as text/plain (to the primary selection, or to a drag) without copying
 // it: the bytes are read, and their line breaks made LF, only when someone asks for them, so offering a 1 GB
-// selection costs nothing until then. The view drops the offer before the text under it changes; a dropped
-// offer gives nothing.
+// selection costs nothing until then. The view withdraws the offer, in the edit itself, when an edit reaches
+// into its text; a dropped offer gives nothing.
 #include "platform/edit/TTextBuffer.h"
 #include <QMimeData>
 
