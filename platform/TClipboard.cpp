@@ -54,23 +54,28 @@ QByteArray WithCrLfBreaks(QByteArray Text)
 
 } // namespace
 
-bool Clipboard::HasText()
+bool Clipboard::HasText(QClipboard::Mode Mode)
 {
-    const QMimeData* Data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    const QMimeData* Data = QGuiApplication::clipboard()->mimeData(Mode);
     return Data && Data->hasText();
+}
+
+QString Clipboard::Outgoing(QByteArrayView EditorText)
+{
+    QByteArray Bytes = EditorText.toByteArray();
+    Bytes.replace("\r\n", "\n");
+    return QString::fromUtf8(Bytes);
 }
 
 void Clipboard::SetText(QByteArrayView EditorText)
 {
-    QByteArray Bytes = EditorText.toByteArray();
-    Bytes.replace("\r\n", "\n");
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(Bytes), QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setText(Outgoing(EditorText), QClipboard::Clipboard);
 }
 
-QByteArray Clipboard::Text()
+QByteArray Clipboard::Text(QClipboard::Mode Mode)
 {
-    if (!HasText())
+    if (!HasText(Mode))
         return {};
     // Any line-break convention may arrive.
-    return WithCrLfBreaks(QGuiApplication::clipboard()->text(QClipboard::Clipboard).toUtf8());
+    return WithCrLfBreaks(QGuiApplication::clipboard()->text(Mode).toUtf8());
 }

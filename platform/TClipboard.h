@@ -1,13 +1,17 @@
 #pragma once
 // The system clipboard, text format. Text crosses it as UTF-8 with LF line breaks, the convention of Linux
-// clipboards; what comes back is made CR LF.
+// clipboards; what comes back is made CR LF. Mode Selection is X11's primary selection.
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QClipboard>
+#include <QString>
 
 namespace Clipboard {
 // Whether the clipboard offers text; asks for the formats only, not for the contents.
-bool HasText();
+bool HasText(QClipboard::Mode Mode = QClipboard::Clipboard);
 void SetText(QByteArrayView EditorText);
 // The clipboard's text with CR LF line breaks; empty when it holds none.
-QByteArray Text();
+QByteArray Text(QClipboard::Mode Mode = QClipboard::Clipboard);
+// The editor's text as it goes out: LF line breaks.
+QString Outgoing(QByteArrayView EditorText);
 } // namespace Clipboard

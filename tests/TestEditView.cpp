@@ -4,9 +4,16 @@
 #include "platform/edit/TEditView.h"
 #include "platform/edit/TextUnits.h"
 #include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -116,6 +123,15 @@ QByteArray Show(const TEditView& View)
 
 using TKeys = QList<QKeyCombination>;
 
+// Sets the system clipboard's text; a null string empties it.
+void SetClipboard(const QString& Text, QClipboard::Mode Mode = QClipboard::Clipboard)
+{
+    if (Text.isNull())
+        QGuiApplication::clipboard()->clear(Mode);
+    else
+        QGuiApplication::clipboard()->setText(Text, Mode);
+}
+
 } // namespace
 
 class TestEditView : public QObject {
@@ -132,6 +148,32 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(FView.get()));
     }
     void cleanup() { FView.reset(); }
+
+    // Opens the view's context menu with a right click, as the user does, and hands it to Use while it is up.
+    void WithMenu(const std::function<void(QMenu&)>& Use)
+    {
+        bool Shown = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* Menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!Menu)
+                return;
+            Shown = true;
+            Use(*Menu);
+            if (Menu->isVisible())
+                Menu->close();
+        });
+        const QPoint At(4, 4);
+        QContextMenuEvent Event(QContextMenuEvent::Mouse, At, FView->viewport()->mapToGlobal(At));
+        QApplication::sendEvent(FView->viewport(), &Event);
+        QVERIFY(Shown);
+    }
+    // Where the user points at Offset, in the viewport.
+    QPoint PointAt(qsizetype Offset)
+    {
+        const qsizetype Line = FView->Buffer().Lines().LineOf(Offset);
+        return QPoint(int(FView->XOf(Offset) / 64 - FView->ScrollX()),
+                      int(Line - FView->TopLine()) * FView->LineHeight() + FView->LineHeight() / 2);
+    }
 
     void DrawsLongLineAsWholeLine_data()
     {
@@ -464,6 +506,343 @@ private slots:
         QTest::mouseRelease(FView->viewport(), Qt::LeftButton, {}, QPoint(1, FView->viewport()->height() + 20));
         QCOMPARE(FView->Anchor(), qsizetype(0));
         QVERIFY(FView->Caret() > 5 * (FView->TopLine() - 1));
+    }
+
+    void ContextMenuStates_data()
+    {
+        QTest::addColumn<QByteArray>("Marked");
+        QTest::addColumn<QString>("Typed");       // before the menu opens, for something to undo
+        QTest::addColumn<QString>("Clipboard");   // null: empty
+        QTest::addColumn<QStringList>("Enabled");
+        QTest::newRow("empty") << QByteArray("|") << QString() << QString() << QStringList();
+        QTest::newRow("text") << QByteArray("ab|c") << QString() << QString()
+                              << QStringList{"Выделить &все"};
+        QTest::newRow("selection") << QByteArray("a^b|c") << QString() << QString()
+                                   << QStringList{"Вырезать", "&Копировать", "&Удалить", "Выделить &все"};
+        QTest::newRow("clipboard") << QByteArray("|") << QString() << QString("x")
+                                   << QStringList{"&Вставить"};
+        QTest::newRow("typed") << QByteArray("|") << QString("q") << QString("x")
+                               << QStringList{"&Отменить", "&Вставить", "Выделить &все"};
+    }
+    void ContextMenuStates()
+    {
+        QFETCH(QByteArray, Marked);
+        QFETCH(QString, Typed);
+        QFETCH(QString, Clipboard);
+        QFETCH(QStringList, Enabled);
+        const TState State = Parse(Marked);
+        FView->SetText(State.Text);
+        FView->SetSelection(State.Anchor, State.Caret);
+        QTest::keyClicks(FView.get(), Typed);
+        SetClipboard(Clipboard);
+        QStringList Captions, On;
+        WithMenu([&](QMenu& Menu) {
+            for (const QAction* Action : Menu.actions()) {
+                Captions << (Action->isSeparator() ? QStringLiteral("-") : Action->text());
+                if (Action->isEnabled() && !Action->isSeparator())
+                    On << Action->text();
+            }
+        });
+        const QStringList All{"&Отменить", "-", "Вырезать", "&Копировать", "&Вставить", "&Удалить", "-",
+                              "Выделить &все"};
+        QCOMPARE(Captions, All);
+        QCOMPARE(On, Enabled);
+    }
+
+    void ContextMenuCommands_data()
+    {
+        QTest::addColumn<QByteArray>("Marked");
+        QTest::addColumn<QString>("Clipboard");
+        QTest::addColumn<QString>("Caption");
+        QTest::addColumn<QByteArray>("After");
+        QTest::addColumn<QString>("ClipboardAfter");
+        QTest::newRow("cut") << QByteArray("a^b\r\nc|d") << QString("x") << QString("Вырезать")
+                             << QByteArray("a|d") << QString("b\nc");
+        QTest::newRow("copy") << QByteArray("^a\r\nb|") << QString("x") << QString("&Копировать")
+                              << QByteArray("^a\r\nb|") << QString("a\nb");
+        QTest::newRow("paste LF") << QByteArray("a|b") << QString("x\ny") << QString("&Вставить")
+                                  << QByteArray("ax\r\ny|b") << QString("x\ny");
+        QTest::newRow("paste CR over selection") << QByteArray("^a|b") << QString("x\ry\r\n")
+                                                 << QString("&Вставить") << QByteArray("x\r\ny\r\n|b")
+                                                 << QString("x\ry\r\n");
+        QTest::newRow("delete") << QByteArray("a^bc|d") << QString("x") << QString("&Удалить")
+                                << QByteArray("a|d") << QString("x");
+        QTest::newRow("select all") << QByteArray("ab|c") << QString("x") << QString("Выделить &все")
+                                    << QByteArray("^abc|") << QString("x");
+    }
+    void ContextMenuCommands()
+    {
+        QFETCH(QByteArray, Marked);
+        QFETCH(QString, Clipboard);
+        QFETCH(QString, Caption);
+        QFETCH(QByteArray, After);
+        QFETCH(QString, ClipboardAfter);
+        const TState State = Parse(Marked);
+        FView->SetText(State.Text);
+        FView->SetSelection(State.Anchor, State.Caret);
+        SetClipboard(Clipboard);
+        int Changes = 0;
+        FView->OnChange = [&] { ++Changes; };
+        bool Found = false;
+        WithMenu([&](QMenu& Menu) {
+            for (QAction* Action : Menu.actions())
+                if (Action->text() == Caption) {
+                    Found = true;
+                    QTest::mouseClick(&Menu, Qt::LeftButton, {}, Menu.actionGeometry(Action).center());
+                }
+        });
+        QVERIFY(Found);
+        QCOMPARE(Show(*FView), After);
+        QCOMPARE(QGuiApplication::clipboard()->text(), ClipboardAfter);
+        // An edit is one step of the history, and came through OnChange.
+        if (FView->Text() != State.Text) {
+            QVERIFY(Changes > 0);
+            FView->Undo();
+            QCOMPARE(FView->Text(), State.Text);
+            QVERIFY(!FView->CanUndo());
+        }
+    }
+
+    void ContextMenuUndoes()
+    {
+        FView->SetText("ab");
+        FView->SetSelection(2, 2);
+        QTest::keyClicks(FView.get(), "cd");
+        WithMenu([&](QMenu& Menu) {
+            QAction* Undo = Menu.actions().value(0);
+            QVERIFY(Undo && Undo->isEnabled());
+            QTest::mouseClick(&Menu, Qt::LeftButton, {}, Menu.actionGeometry(Undo).center());
+        });
+        QCOMPARE(Show(*FView), QByteArray("ab|"));
+    }
+
+    // The offer's bytes are read only when asked for, with LF line breaks; a dropped offer gives nothing.
+    void SelectionDataIsLazy()
+    {
+        TTextBuffer Buffer;
+        Buffer.Load("one\r\ntwo\r\nthree");
+        TSelectionData Data(Buffer, 2, 6, nullptr);
+        QVERIFY(Data.hasText());
+        QCOMPARE(Data.formats().size(), 2);
+        QCOMPARE(Data.Reads(), 0);
+        QCOMPARE(Data.text(), QString("e\ntwo"));
+        QCOMPARE(Data.data("text/plain;charset=utf-8"), QByteArray("e\ntwo"));
+        QCOMPARE(Data.Reads(), 2);
+        Data.Drop();
+        QVERIFY(!Data.hasText());
+        QVERIFY(Data.text().isEmpty());
+    }
+
+    // Selecting offers the selection to X11's primary selection, read by another program only when it asks.
+    void PrimarySelectionOffered()
+    {
+        if (!QGuiApplication::clipboard()->supportsSelection())
+            QSKIP("This platform has no primary selection; the X11 run of this test covers it.");
+        FView->SetText("alpha\r\nbeta gamma");
+        const QPoint From = PointAt(2), To = PointAt(11);
+        QTest::mousePress(FView->viewport(), Qt::LeftButton, {}, From);
+        QMouseEvent Move(QEvent::MouseMove, QPointF(To), FView->viewport()->mapToGlobal(QPointF(To)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(FView->viewport(), &Move);
+        QTest::mouseRelease(FView->viewport(), Qt::LeftButton, {}, To);
+        const TSelectionData* Offer = FView->PrimaryOffer();
+        QVERIFY(Offer);
+        QCOMPARE(QGuiApplication::clipboard()->mimeData(QClipboard::Selection), Offer);
+        QCOMPARE(Offer->Reads(), 0);
+        const auto Peer = [this] {
+            QProcess Xclip;
+            Xclip.start("xclip", {"-o", "-selection", "primary"});
+            if (!Xclip.waitForStarted())
+                return QByteArray("xclip did not start");
+            // The event loop runs meanwhile, to answer xclip's request.
+            for (int Wait = 0; Wait < 400 && Xclip.state() != QProcess::NotRunning; ++Wait)
+                QTest::qWait(50);
+            return Xclip.readAllStandardOutput();
+        };
+        QCOMPARE(Peer(), QByteArray("pha\nbeta"));
+        QVERIFY(Offer->Reads() > 0);
+        // An edit before the offer moves it; one into it withdraws it.
+        FView->SetSelection(0, 0);
+        QCOMPARE(FView->PrimaryOffer(), Offer);
+        QTest::keyClicks(FView.get(), "<");
+        QCOMPARE(Peer(), QByteArray("pha\nbeta"));
+        FView->SetSelection(4, 4);
+        QTest::keyClicks(FView.get(), "!");
+        QVERIFY(!FView->PrimaryOffer());
+        QVERIFY(QGuiApplication::clipboard()->text(QClipboard::Selection).isEmpty());
+        // A new selection is a new offer.
+        FView->SetSelection(0, 3);
+        QVERIFY(FView->PrimaryOffer() && FView->PrimaryOffer() != Offer);
+        QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), QString("<al"));
+    }
+
+    // A middle click pastes the primary selection where the mouse is, CR LF, as one step of the history.
+    void MiddleClickPastesSelection()
+    {
+        if (!QGuiApplication::clipboard()->supportsSelection())
+            QSKIP("This platform has no primary selection; the X11 run of this test covers it.");
+        FView->SetText("one\r\ntwo");
+        FView->SetSelection(1, 1);
+        SetClipboard("x\ny", QClipboard::Selection);
+        QTest::mouseClick(FView->viewport(), Qt::MiddleButton, {}, PointAt(7));
+        QCOMPARE(Show(*FView), QByteArray("one\r\ntwx\r\ny|o"));
+        FView->Undo();
+        QCOMPARE(FView->Text(), QByteArray("one\r\ntwo"));
+        // The view's own selection, pasted elsewhere in it.
+        FView->SetSelection(0, 3);
+        QTest::mouseClick(FView->viewport(), Qt::MiddleButton, {}, PointAt(8));
+        QCOMPARE(Show(*FView), QByteArray("one\r\ntwoone|"));
+    }
+
+    // A drag from the view itself moves its text (copies it with Ctrl); a drop from elsewhere inserts its
+    // text. Each is one step of the history.
+    void Drops_data()
+    {
+        QTest::addColumn<QByteArray>("Marked");
+        QTest::addColumn<qsizetype>("At");           // the drop point, in the text before it
+        QTest::addColumn<bool>("Ctrl");
+        QTest::addColumn<QString>("Foreign");        // null: the view's own selection is dragged
+        QTest::addColumn<QByteArray>("After");
+        QTest::newRow("move forward") << QByteArray("^ab|cd ef") << qsizetype(5) << false << QString()
+                                      << QByteArray("cd ^ab|ef");
+        QTest::newRow("move back across lines") << QByteArray("x\r\ny^z\r\nw|") << qsizetype(1) << false
+                                                << QString() << QByteArray("x^z\r\nw|\r\ny");
+        QTest::newRow("copy with ctrl") << QByteArray("^ab|cd") << qsizetype(4) << true << QString()
+                                        << QByteArray("abcd^ab|");
+        QTest::newRow("onto itself") << QByteArray("^abc|d") << qsizetype(1) << false << QString()
+                                     << QByteArray("a|bcd");
+        QTest::newRow("foreign text") << QByteArray("ab|cd") << qsizetype(1) << false << QString("x\ny")
+                                      << QByteArray("ax\r\ny|bcd");
+        QTest::newRow("foreign over selection") << QByteArray("^ab|cd") << qsizetype(3) << false
+                                                << QString("x") << QByteArray("abcx|d");
+    }
+    void Drops()
+    {
+        QFETCH(QByteArray, Marked);
+        QFETCH(qsizetype, At);
+        QFETCH(bool, Ctrl);
+        QFETCH(QString, Foreign);
+        QFETCH(QByteArray, After);
+        const TState State = Parse(Marked);
+        FView->SetText(State.Text);
+        FView->SetSelection(State.Anchor, State.Caret);
+        std::unique_ptr<QMimeData> Data;
+        if (Foreign.isNull()) {
+            Data = std::make_unique<TSelectionData>(FView->Buffer(), FView->SelStart(), FView->SelLength(),
+                                                    FView.get());
+        } else {
+            Data = std::make_unique<QMimeData>();
+            Data->setText(Foreign);
+        }
+        const QPointF Point(PointAt(At));
+        const Qt::KeyboardModifiers Mods = Ctrl ? Qt::ControlModifier : Qt::NoModifier;
+        const Qt::DropActions Actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent Enter(Point.toPoint(), Actions, Data.get(), Qt::LeftButton, Mods);
+        QApplication::sendEvent(FView->viewport(), &Enter);
+        QVERIFY(Enter.isAccepted());
+        QDragMoveEvent Move(Point.toPoint(), Actions, Data.get(), Qt::LeftButton, Mods);
+        QApplication::sendEvent(FView->viewport(), &Move);
+        QVERIFY(Move.isAccepted());
+        const Qt::DropAction Expected = Foreign.isNull() && !Ctrl ? Qt::MoveAction : Qt::CopyAction;
+        QCOMPARE(Move.dropAction(), Expected);
+        QDropEvent Drop(Point, Actions, Data.get(), Qt::LeftButton, Mods);
+        QApplication::sendEvent(FView->viewport(), &Drop);
+        QVERIFY(Drop.isAccepted());
+        QCOMPARE(Drop.dropAction(), Expected);
+        QCOMPARE(Show(*FView), After);
+        if (FView->Text() != State.Text) {
+            FView->Undo();
+            QCOMPARE(FView->Text(), State.Text);
+            QVERIFY(!FView->CanUndo());
+        }
+    }
+
+    // A click inside the selection, with no drag, puts the caret there.
+    void ClickInSelectionPlacesCaret()
+    {
+        FView->SetText("alpha beta");
+        FView->SetSelection(1, 8);
+        QTest::mousePress(FView->viewport(), Qt::LeftButton, {}, PointAt(4));
+        QCOMPARE(FView->SelLength(), qsizetype(7));   // a drag may still start
+        QTest::mouseRelease(FView->viewport(), Qt::LeftButton, {}, PointAt(4));
+        QCOMPARE(Show(*FView), QByteArray("alph|a beta"));
+    }
+
+    // Data with no text is refused.
+    void RefusesDropsWithoutText()
+    {
+        FView->SetText("ab");
+        QMimeData Data;
+        Data.setData("image/png", "\x89PNG");
+        QDragEnterEvent Enter(PointAt(1), Qt::CopyAction, &Data, Qt::LeftButton, {});
+        QApplication::sendEvent(FView->viewport(), &Enter);
+        QVERIFY(!Enter.isAccepted());
+        QDropEvent Drop(QPointF(PointAt(1)), Qt::CopyAction, &Data, Qt::LeftButton, {});
+        QApplication::sendEvent(FView->viewport(), &Drop);
+        QCOMPARE(FView->Text(), QByteArray("ab"));
+    }
+
+    // The input method's text being composed is drawn at the caret, not put in the text; what it commits is
+    // typed text, and it may take back text before the caret.
+    void InputMethodComposes()
+    {
+        FView->SetText("ab");
+        FView->SetSelection(2, 2);
+        int Changes = 0;
+        FView->OnChange = [&] { ++Changes; };
+        const QImage Before = FView->viewport()->grab().toImage();
+        QInputMethodEvent Compose(QStringLiteral("ni"), {});
+        QApplication::sendEvent(FView.get(), &Compose);
+        QCOMPARE(FView->Preedit(), QString("ni"));
+        QCOMPARE(Show(*FView), QByteArray("ab|"));
+        QCOMPARE(Changes, 0);
+        QVERIFY(FView->viewport()->grab().toImage() != Before);
+        QInputMethodEvent Commit;
+        Commit.setCommitString(QStringLiteral("你好"));
+        QApplication::sendEvent(FView.get(), &Commit);
+        QCOMPARE(Show(*FView), QByteArray("ab\xE4\xBD\xA0\xE5\xA5\xBD|"));
+        QVERIFY(FView->Preedit().isEmpty());
+        QCOMPARE(Changes, 1);
+        QTest::keyClicks(FView.get(), "c");
+        QInputMethodEvent Replace;
+        Replace.setCommitString(QStringLiteral("X"), -3, 2);
+        QApplication::sendEvent(FView.get(), &Replace);
+        QCOMPARE(Show(*FView), QByteArray("abX|c"));
+        FView->Undo();
+        QCOMPARE(Show(*FView), QByteArray("ab\xE4\xBD\xA0\xE5\xA5\xBD|c"));
+        FView->Undo();
+        QCOMPARE(Show(*FView), QByteArray("ab|"));
+        QVERIFY(!FView->CanUndo());
+    }
+
+    // Input methods see the caret's line around the caret, a few hundred bytes of it at most.
+    void InputMethodQueries()
+    {
+        QByteArray Long;
+        for (int I = 0; I < 1000; ++I)
+            Long += "\xC3\xA9";
+        FView->SetText("one\r\n" + Long + "\r\nnext");
+        FView->SetSelection(5 + 990, 5 + 1000);
+        QCOMPARE(FView->inputMethodQuery(Qt::ImEnabled).toBool(), true);
+        const QString Around = FView->inputMethodQuery(Qt::ImSurroundingText).toString();
+        QVERIFY(!Around.isEmpty());
+        QVERIFY(Around.toUtf8().size() <= 520);
+        QCOMPARE(Around, QString(Around.size(), QChar(0xE9)));
+        const int Cursor = FView->inputMethodQuery(Qt::ImCursorPosition).toInt();
+        const int Anchor = FView->inputMethodQuery(Qt::ImAnchorPosition).toInt();
+        QCOMPARE(Cursor - Anchor, 5);
+        QVERIFY(Cursor > 100 && Cursor < Around.size() - 100);
+        QCOMPARE(FView->inputMethodQuery(Qt::ImCurrentSelection).toString(), QString(5, QChar(0xE9)));
+        const QRect Caret = FView->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const QPoint Point = PointAt(FView->Caret()) + FView->viewport()->pos();
+        QVERIFY(std::abs(Caret.left() - Point.x()) <= 1);
+        QCOMPARE(Caret.top(), FView->viewport()->y() + FView->LineHeight());
+        QCOMPARE(Caret.height(), FView->LineHeight());
+        // A short line is given whole, and only that line.
+        FView->SetSelection(FView->Buffer().Length() - 2, FView->Buffer().Length() - 2);
+        QCOMPARE(FView->inputMethodQuery(Qt::ImSurroundingText).toString(), QString("next"));
+        QCOMPARE(FView->inputMethodQuery(Qt::ImCursorPosition).toInt(), 2);
+        QCOMPARE(FView->inputMethodQuery(Qt::ImAnchorPosition).toInt(), 2);
     }
 
     void SelectionHiddenUnfocused()

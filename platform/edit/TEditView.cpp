@@ -1,7 +1,11 @@
 #include "platform/edit/TEditView.h"
 #include "platform/edit/CaretUnits.h"
 #include "platform/edit/TextUnits.h"
+#include "platform/TClipboard.h"
 #include <QApplication>
+#include <QClipboard>
+#include <QDrag>
+#include <QMenu>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
@@ -93,6 +97,9 @@ TEditView::TEditView(QWidget* Parent)
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     FBuffer.AddListener(this);
     FLineCount = FBuffer.Lines().Count();
     UpdateScrollBars();
@@ -100,11 +107,13 @@ TEditView::TEditView(QWidget* Parent)
 
 TEditView::~TEditView()
 {
+    DropOffer();
     FBuffer.RemoveListener(this);
 }
 
 void TEditView::SetText(QByteArrayView Bytes, qsizetype Caret)
 {
+    DropOffer();
     FFilling = true;
     try {
         FBuffer.Load(Bytes);
@@ -267,6 +276,11 @@ void TEditView::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inser
 {
     if (FFilling)
         return;
+    // The offer follows an edit before it and is withdrawn by one that reaches into it.
+    if (FOffer && Offset + Removed <= FOffer->Start())
+        FOffer->Move(Inserted - Removed);
+    else if (FOffer && Offset < FOffer->Start() + FOffer->Length())
+        DropOffer();
     const TLineIndex& Lines = FBuffer.Lines();
     const qsizetype Line = Lines.LineOf(Offset);
     const qsizetype Delta = Lines.Count() - FLineCount;
@@ -351,6 +365,77 @@ void TEditView::SetSelText(QByteArrayView Bytes)
     FUndo.Break();
     Insert(Bytes, TUndoStack::TMerge::Step);
     FUndo.Break();
+}
+
+void TEditView::ClearSelection()
+{
+    if (SelLength() == 0)
+        return;
+    FUndo.Break();
+    DeleteSelection(TUndoStack::TMerge::Step);
+    FUndo.Break();
+    Edited();
+}
+
+void TEditView::CopyToClipboard()
+{
+    if (SelLength() > 0)
+        Clipboard::SetText(SelText());
+}
+
+void TEditView::CutToClipboard()
+{
+    CopyToClipboard();
+    ClearSelection();
+}
+
+void TEditView::PasteFromClipboard()
+{
+    const QByteArray Bytes = Clipboard::Text();
+    if (!Bytes.isEmpty())
+        SetSelText(Bytes);
+}
+
+void TEditView::contextMenuEvent(QContextMenuEvent* Event)
+{
+    QMenu Menu(this);
+    const bool Selected = SelLength() > 0;
+    Menu.addAction(QStringLiteral("&Отменить"), this, [this] { Undo(); })->setEnabled(CanUndo());
+    Menu.addSeparator();
+    Menu.addAction(QStringLiteral("Вырезать"), this, [this] { CutToClipboard(); })->setEnabled(Selected);
+    Menu.addAction(QStringLiteral("&Копировать"), this, [this] { CopyToClipboard(); })->setEnabled(Selected);
+    Menu.addAction(QStringLiteral("&Вставить"), this, [this] { PasteFromClipboard(); })
+        ->setEnabled(Clipboard::HasText());
+    Menu.addAction(QStringLiteral("&Удалить"), this, [this] { ClearSelection(); })->setEnabled(Selected);
+    Menu.addSeparator();
+    Menu.addAction(QStringLiteral("Выделить &все"), this, [this] { SelectAll(); })
+        ->setEnabled(FBuffer.Length() > 0);
+    Menu.exec(Event->globalPos());
+}
+
+// The primary selection ----------------------------------------------------------------------------------------
+
+void TEditView::OfferSelection()
+{
+    QClipboard* Board = QGuiApplication::clipboard();
+    if (!Board->supportsSelection() || SelLength() == 0)
+        return;
+    if (FOffer && FOffer->Start() == SelStart() && FOffer->Length() == SelLength())
+        return;
+    auto* Offer = new TSelectionData(FBuffer, SelStart(), SelLength(), this);
+    Board->setMimeData(Offer, QClipboard::Selection);   // the clipboard owns it, and deletes the last one
+    FOffer = Offer;
+}
+
+void TEditView::DropOffer()
+{
+    if (!FOffer)
+        return;
+    FOffer->Drop();
+    QClipboard* Board = QGuiApplication::clipboard();
+    if (Board->mimeData(QClipboard::Selection) == FOffer)
+        Board->clear(QClipboard::Selection);
+    FOffer = nullptr;
 }
 
 void TEditView::SelectAll()
@@ -479,6 +564,8 @@ void TEditView::MoveTo(qsizetype Caret, bool Extend, bool KeepX)
     RestartBlink();
     EnsureCaretVisible();
     viewport()->update(CaretRect());
+    if (!FDragging)
+        OfferSelection();
 }
 
 void TEditView::RestartBlink()
@@ -608,10 +695,7 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
     case Qt::Key_Backspace:
         if (Plain) {
             if (SelLength() > 0) {
-                FUndo.Break();
-                DeleteSelection(TUndoStack::TMerge::Step);
-                FUndo.Break();
-                Edited();
+                ClearSelection();
             } else if (FCaret > 0) {
                 const qsizetype From = PreviousCharacter(FBuffer, FCaret);
                 const qsizetype Count = FCaret - From;
@@ -626,10 +710,7 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
     case Qt::Key_Delete:
         if (Mods == Qt::NoModifier) {
             if (SelLength() > 0) {
-                FUndo.Break();
-                DeleteSelection(TUndoStack::TMerge::Step);
-                FUndo.Break();
-                Edited();
+                ClearSelection();
             } else if (FCaret < FBuffer.Length()) {
                 FUndo.Remove(FCaret, NextCharacter(FBuffer, FCaret) - FCaret, TUndoStack::TMerge::Deleting);
                 Edited();
@@ -681,15 +762,42 @@ qsizetype TEditView::HitTest(const QPoint& Point)
 
 void TEditView::mousePressEvent(QMouseEvent* Event)
 {
+    const QPoint Point = Event->position().toPoint();
+    if (Event->button() == Qt::MiddleButton) {
+        // X11's primary selection, pasted where the mouse is.
+        if (!QGuiApplication::clipboard()->supportsSelection())
+            return;
+        const QByteArray Bytes = Clipboard::Text(QClipboard::Selection);
+        if (Bytes.isEmpty())
+            return;
+        MoveTo(HitTest(Point), false);
+        SetSelText(Bytes);
+        return;
+    }
     if (Event->button() != Qt::LeftButton)
         return;
-    MoveTo(HitTest(Event->position().toPoint()), Event->modifiers() & Qt::ShiftModifier);
+    const qsizetype At = HitTest(Point);
+    const bool Shift = Event->modifiers() & Qt::ShiftModifier;
+    if (!Shift && SelLength() > 0 && At >= SelStart() && At < SelStart() + SelLength()) {
+        // Inside the selection: a drag of it, or a click once the button is let go.
+        FDragPending = true;
+        FPressPoint = Point;
+        return;
+    }
+    MoveTo(At, Shift);
     FDragging = true;
-    FDragPoint = Event->position().toPoint();
+    FDragPoint = Point;
 }
 
 void TEditView::mouseMoveEvent(QMouseEvent* Event)
 {
+    if (FDragPending && (Event->buttons() & Qt::LeftButton)) {
+        if ((Event->position().toPoint() - FPressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+            FDragPending = false;
+            StartDrag();
+        }
+        return;
+    }
     if (!FDragging || !(Event->buttons() & Qt::LeftButton))
         return;
     FDragPoint = Event->position().toPoint();
@@ -702,9 +810,16 @@ void TEditView::mouseMoveEvent(QMouseEvent* Event)
 
 void TEditView::mouseReleaseEvent(QMouseEvent* Event)
 {
-    if (Event->button() == Qt::LeftButton) {
+    if (Event->button() != Qt::LeftButton)
+        return;
+    if (FDragPending) {
+        FDragPending = false;
+        MoveTo(HitTest(Event->position().toPoint()), false);
+    }
+    if (FDragging) {
         FDragging = false;
         FAutoScroll.stop();
+        OfferSelection();
     }
 }
 
@@ -714,8 +829,163 @@ void TEditView::mouseDoubleClickEvent(QMouseEvent* Event)
         return;
     const qsizetype At = HitTest(Event->position().toPoint());
     const auto [First, Second] = WordAt(FBuffer, std::min(At, std::max<qsizetype>(0, FBuffer.Length() - 1)));
-    SetSelection(First, Second);
     FDragging = false;
+    FDragPending = false;
+    SetSelection(First, Second);
+}
+
+// Drag and drop -----------------------------------------------------------------------------------------------
+
+void TEditView::StartDrag()
+{
+    const qsizetype Start = SelStart(), Length = SelLength();
+    auto* Drag = new QDrag(this);
+    QPointer<TSelectionData> Data = new TSelectionData(FBuffer, Start, Length, this);
+    Drag->setMimeData(Data);
+    FDropHandled = false;
+    const Qt::DropAction Done = Drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    // Moved into another program: the text leaves this one.
+    if (Done == Qt::MoveAction && !FDropHandled && Data && !Data->Dropped()) {
+        SetSelection(Start, Start + Length);
+        ClearSelection();
+    }
+    Drag->deleteLater();
+}
+
+Qt::DropAction TEditView::DropActionFor(const QDropEvent& Event) const
+{
+    const QMimeData* Data = Event.mimeData();
+    const auto* Own = qobject_cast<const TSelectionData*>(Data);
+    if (Own && Own->Source() == this && !Own->Dropped())
+        return Event.modifiers() & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction;
+    if (!Data || !Data->hasText())
+        return Qt::IgnoreAction;
+    return Event.possibleActions() & Qt::CopyAction ? Qt::CopyAction : Event.proposedAction();
+}
+
+void TEditView::dragEnterEvent(QDragEnterEvent* Event)
+{
+    dragMoveEvent(Event);
+}
+
+void TEditView::dragMoveEvent(QDragMoveEvent* Event)
+{
+    const Qt::DropAction Action = DropActionFor(*Event);
+    if (Action == Qt::IgnoreAction) {
+        Event->ignore();
+        return;
+    }
+    Event->setDropAction(Action);
+    Event->accept();
+}
+
+void TEditView::dropEvent(QDropEvent* Event)
+{
+    const Qt::DropAction Action = DropActionFor(*Event);
+    if (Action == Qt::IgnoreAction) {
+        Event->ignore();
+        return;
+    }
+    qsizetype At = HitTest(Event->position().toPoint());
+    const auto* Own = qobject_cast<const TSelectionData*>(Event->mimeData());
+    Event->setDropAction(Action);
+    Event->accept();
+    if (!Own || Own->Source() != this) {
+        MoveTo(At, false);
+        SetSelText(Event->mimeData()->text().toUtf8());
+        return;
+    }
+    FDropHandled = true;
+    const qsizetype Start = Own->Start(), Length = Own->Length();
+    if (Action == Qt::MoveAction && At >= Start && At <= Start + Length) {
+        MoveTo(At, false);   // onto itself: nothing moves
+        return;
+    }
+    // One step of the history: the text taken out (when moved) and put in at the drop point.
+    const QByteArray Bytes = FBuffer.Copy(Start, Length);
+    FUndo.Break();
+    TUndoStack::TMerge Merge = TUndoStack::TMerge::Step;
+    if (Action == Qt::MoveAction) {
+        FUndo.Remove(Start, Length, Merge);
+        if (At > Start)
+            At -= Length;
+        Merge = TUndoStack::TMerge::Joined;
+    }
+    const qsizetype Inserted = FUndo.Insert(At, Bytes, Merge);
+    FUndo.Break();
+    FCaret = At + Inserted;
+    Edited();
+    SetSelection(At, At + Inserted);
+}
+
+// Input methods ---------------------------------------------------------------------------------------------
+
+TEditView::TSurrounding TEditView::Surrounding() const
+{
+    // The caret's line, cut to a window around the caret: a line may be a gigabyte long.
+    constexpr qsizetype Reach = 256;
+    const TLineIndex& Lines = FBuffer.Lines();
+    const qsizetype Line = Lines.LineOf(FCaret);
+    const qsizetype LineStart = Lines.Start(Line), LineEnd = LineStart + LineLength(Line);
+    const qsizetype Start = CharacterStart(FBuffer, std::max(LineStart, FCaret - Reach));
+    const qsizetype End = std::max(FCaret, CharacterStart(FBuffer, std::min(LineEnd, FCaret + Reach)));
+    const qsizetype Anchor = std::clamp(FAnchor, Start, End);
+    TSurrounding Around;
+    Around.Start = Start;
+    Around.Text = QString::fromUtf8(FBuffer.Copy(Start, End - Start));
+    Around.Caret = int(QString::fromUtf8(FBuffer.Copy(Start, FCaret - Start)).size());
+    Around.Anchor = int(QString::fromUtf8(FBuffer.Copy(Start, Anchor - Start)).size());
+    return Around;
+}
+
+QVariant TEditView::inputMethodQuery(Qt::InputMethodQuery Query) const
+{
+    switch (Query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle:
+        // CaretRect only fills the caches of the layouts.
+        return const_cast<TEditView*>(this)->CaretRect().translated(viewport()->pos());
+    case Qt::ImFont:
+        return FMeasurer.Font();
+    case Qt::ImSurroundingText:
+        return Surrounding().Text;
+    case Qt::ImCursorPosition:
+        return Surrounding().Caret;
+    case Qt::ImAnchorPosition:
+        return Surrounding().Anchor;
+    case Qt::ImCurrentSelection: {
+        const TSurrounding Around = Surrounding();
+        return Around.Text.mid(std::min(Around.Caret, Around.Anchor), std::abs(Around.Caret - Around.Anchor));
+    }
+    default:
+        return QAbstractScrollArea::inputMethodQuery(Query);
+    }
+}
+
+void TEditView::inputMethodEvent(QInputMethodEvent* Event)
+{
+    Event->accept();
+    const bool Replacing = Event->replacementLength() > 0 && SelLength() == 0;
+    if (Replacing) {
+        // Text around the caret the input method takes back, counted in UTF-16 from the caret.
+        const TSurrounding Around = Surrounding();
+        const int From = std::clamp(Around.Caret + Event->replacementStart(), 0, int(Around.Text.size()));
+        const int To = std::clamp(From + Event->replacementLength(), From, int(Around.Text.size()));
+        const qsizetype Start = Around.Start + Around.Text.left(From).toUtf8().size();
+        const qsizetype Length = Around.Text.mid(From, To - From).toUtf8().size();
+        FAnchor = Start;
+        FCaret = CharacterStart(FBuffer, std::min(Start + Length, FBuffer.Length()));
+    }
+    const QString Commit = Event->commitString();
+    if (!Commit.isEmpty())
+        Insert(Commit.toUtf8(), TUndoStack::TMerge::Typing);
+    else if (Replacing)
+        ClearSelection();
+    if (Event->preeditString() != FPreedit) {
+        FPreedit = Event->preeditString();
+        UpdateLines(FBuffer.Lines().LineOf(FCaret), FBuffer.Lines().LineOf(FCaret));
+    }
 }
 
 // Painting ----------------------------------------------------------------------------------------------------
@@ -807,6 +1077,21 @@ void TEditView::paintEvent(QPaintEvent* Event)
     const qsizetype Last = std::min<qsizetype>(FBuffer.Lines().Count() - 1, FTop + Clip.bottom() / FLineHeight);
     for (qsizetype Line = First; Line <= Last; ++Line)
         PaintLine(Painter, Line, int(Line - FTop) * FLineHeight, Clip);
+    if (!FPreedit.isEmpty()) {
+        // The text being composed, underlined, over the text after the caret.
+        const QRect At = CaretRect();
+        if (!At.isNull()) {
+            QFont Font = FMeasurer.Font();
+            Font.setUnderline(true);
+            const QFontMetricsF Metrics(Font);
+            const QRectF Box(At.left(), At.top(), Metrics.horizontalAdvance(FPreedit), FLineHeight);
+            Painter.fillRect(Box, FColor);
+            Painter.setFont(Font);
+            Painter.setPen(TextColor());
+            Painter.drawText(QPointF(Box.left(), Box.top() + FAscent), FPreedit);
+            Painter.setFont(FMeasurer.Font());
+        }
+    }
     if (hasFocus() && FCaretOn) {
         const QRect Caret = CaretRect();
         if (Caret.intersects(Clip))

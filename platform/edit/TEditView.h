@@ -4,14 +4,18 @@
 // QTextLayout, a few kept for the visible lines; a long line is measured by a width index of its own, made when
 // the line is first needed. Tabs stop every 8 spaces; a control character, U+2028/9 and a byte that is not UTF-8
 // are drawn as a marked block of a fixed width (the measurer's BlobWidth), kept byte for byte.
+// It has the plain edit control's context menu, the clipboard and X11's primary selection, drag-and-drop of
+// text, and input methods.
 // Positions are byte offsets into the buffer; x is in 1/64 px from the start of a line.
 #include "platform/edit/TLayoutMeasurer.h"
+#include "platform/edit/TSelectionData.h"
 #include "platform/edit/TTextBuffer.h"
 #include "platform/edit/TUndoStack.h"
 #include "platform/edit/TWidthIndex.h"
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QColor>
+#include <QPointer>
 #include <QTextLayout>
 #include <functional>
 #include <map>
@@ -44,6 +48,16 @@ public:
     void SelectAll();
     void Undo();
     bool CanUndo() const { return FUndo.CanUndo(); }
+    // The context menu's commands. Text goes out with LF line breaks and comes back with CR LF; each edit is a
+    // step of the history.
+    void CutToClipboard();
+    void CopyToClipboard();
+    void PasteFromClipboard();
+    void ClearSelection();
+    // The selection as offered to X11's primary selection, while the offer stands.
+    const TSelectionData* PrimaryOffer() const { return FOffer; }
+    // The input method's text being composed, drawn at the caret and not part of the text.
+    QString Preedit() const { return FPreedit; }
 
     // Raised inside each of the user's edits, after the text changed.
     std::function<void()> OnChange;
@@ -83,6 +97,14 @@ protected:
     void focusInEvent(QFocusEvent* Event) override;
     void focusOutEvent(QFocusEvent* Event) override;
     void timerEvent(QTimerEvent* Event) override;
+    void contextMenuEvent(QContextMenuEvent* Event) override;
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dragMoveEvent(QDragMoveEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
+    void inputMethodEvent(QInputMethodEvent* Event) override;
+
+public:
+    QVariant inputMethodQuery(Qt::InputMethodQuery Query) const override;
 
 private:
     // A short line laid out whole: its string has three spaces for each marked block, Units the byte and
@@ -119,6 +141,20 @@ private:
     void Insert(QByteArrayView Bytes, TUndoStack::TMerge Merge);
     void Edited();
     void RestartBlink();
+    // Offers the selection to X11's primary selection, unless it is what stands offered.
+    void OfferSelection();
+    // Withdraws the offer: an edit reached into its text, the text was replaced, or the view goes.
+    void DropOffer();
+    void StartDrag();
+    // The drop's action (move or copy) when it can land, else IgnoreAction.
+    Qt::DropAction DropActionFor(const QDropEvent& Event) const;
+    // The text around the caret given to input methods: from Start, up to a few hundred bytes either side.
+    struct TSurrounding {
+        qsizetype Start = 0;
+        QString Text;
+        int Caret = 0, Anchor = 0;   // UTF-16 positions in Text
+    };
+    TSurrounding Surrounding() const;
 
     TTextBuffer FBuffer;
     TUndoStack FUndo{FBuffer};
@@ -140,5 +176,10 @@ private:
     bool FDragging = false;
     bool FScrolling = false;
     QPoint FDragPoint;
+    bool FDragPending = false;    // pressed inside the selection: a drag if the mouse moves far enough
+    bool FDropHandled = false;    // the drag started here landed here
+    QPoint FPressPoint;
+    QPointer<TSelectionData> FOffer;
+    QString FPreedit;
     QBasicTimer FBlink, FAutoScroll;
 };
