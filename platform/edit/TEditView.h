@@ -55,7 +55,7 @@ public:
     void PasteFromClipboard();
     void ClearSelection();
     // The selection as offered to X11's primary selection, while the offer stands.
-    const TSelectionData* PrimaryOffer() const { return FOffer; }
+    const TSelectionData* PrimaryOffer() const { return FOffer.data(); }
     // The input method's text being composed, drawn at the caret and not part of the text.
     QString Preedit() const { return FPreedit; }
 
