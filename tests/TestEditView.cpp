@@ -649,7 +649,7 @@ private slots:
         QVERIFY(Offer);
         QCOMPARE(QGuiApplication::clipboard()->mimeData(QClipboard::Selection), Offer);
         QCOMPARE(Offer->Reads(), 0);
-        const auto Peer = [this] {
+        const auto Peer = [] {
             QProcess Xclip;
             Xclip.start("xclip", {"-o", "-selection", "primary"});
             if (!Xclip.waitForStarted())
