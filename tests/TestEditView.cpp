@@ -167,6 +167,13 @@ private slots:
         QApplication::sendEvent(FView->viewport(), &Event);
         QVERIFY(Shown);
     }
+    // Chooses Action in the open Menu from the keyboard: a synthetic click on the item chooses it on Qt 6.4 but
+    // not on Qt 6.8 (Debian 13), where the menu waits for pointer motion that no real pointer made.
+    static void Choose(QMenu& Menu, QAction* Action)
+    {
+        Menu.setActiveAction(Action);
+        QTest::keyClick(&Menu, Qt::Key_Return);
+    }
     // Where the user points at Offset, in the viewport.
     QPoint PointAt(qsizetype Offset)
     {
@@ -588,7 +595,7 @@ private slots:
             for (QAction* Action : Menu.actions())
                 if (Action->text() == Caption) {
                     Found = true;
-                    QTest::mouseClick(&Menu, Qt::LeftButton, {}, Menu.actionGeometry(Action).center());
+                    Choose(Menu, Action);
                 }
         });
         QVERIFY(Found);
@@ -611,7 +618,7 @@ private slots:
         WithMenu([&](QMenu& Menu) {
             QAction* Undo = Menu.actions().value(0);
             QVERIFY(Undo && Undo->isEnabled());
-            QTest::mouseClick(&Menu, Qt::LeftButton, {}, Menu.actionGeometry(Undo).center());
+            Choose(Menu, Undo);
         });
         QCOMPARE(Show(*FView), QByteArray("ab|"));
     }

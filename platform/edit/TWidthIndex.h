@@ -97,7 +97,7 @@ private:
         TTabMap SumMap;            // the subtree's, in order
     };
     struct TPiece {
-        qint32 Bytes;
+        qint32 Bytes = 0;
         TTabMap Map;
     };
     struct TRun {
