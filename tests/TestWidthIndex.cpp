@@ -75,6 +75,17 @@ void RandomEdits(QByteArray& Line, TWidthIndex& Index, TChunkMeasurer& Measurer,
     }
 }
 
+// Lays Whole out as one line, with the measurer's options.
+QTextLine LayOutAsOneLine(QTextLayout& Whole, const TLayoutMeasurer& Measurer)
+{
+    Whole.setTextOption(Measurer.Option());
+    Whole.beginLayout();
+    QTextLine Row = Whole.createLine();
+    Row.setLineWidth(1e7);
+    Whole.endLayout();
+    return Row;
+}
+
 } // namespace
 
 class TestWidthIndex : public QObject {
@@ -148,11 +159,7 @@ void TestWidthIndex::CaretMatchesTheWholeLineLaidOut()
     // The same line laid out as one, with the same tab stops.
     const QString Text = QString::fromUtf8(Line);
     QTextLayout Whole(Text, Measurer.Font());
-    Whole.setTextOption(Measurer.Option());
-    Whole.beginLayout();
-    QTextLine Row = Whole.createLine();
-    Row.setLineWidth(1e7);
-    Whole.endLayout();
+    const QTextLine Row = LayOutAsOneLine(Whole, Measurer);
 
     qsizetype Byte = 0;
     int Tabs = 0;
@@ -176,11 +183,7 @@ void TestWidthIndex::HitTestingMatchesTheWholeLineLaidOut()
     Index.Assign(Line);
     const QString Text = QString::fromUtf8(Line);
     QTextLayout Whole(Text, Measurer.Font());
-    Whole.setTextOption(Measurer.Option());
-    Whole.beginLayout();
-    QTextLine Row = Whole.createLine();
-    Row.setLineWidth(1e7);
-    Whole.endLayout();
+    const QTextLine Row = LayOutAsOneLine(Whole, Measurer);
 
     // Every 37/64 px to the end, except on a glyph's very middle, where either side would do.
     for (qint64 X = 0; X < Index.Width(); X += 37) {

@@ -91,13 +91,17 @@ class Desktop:
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(sig, _terminate_on_signal)
         try:
-            self._start_x()
-            self._start_session_bus()
-            self._start_wm()
+            self._start()
         except BaseException:
             self.close(failed=True)
             raise
         return self
+
+    def _start(self):
+        """Starts the desktop's servers: here an X server, the session bus and the window manager."""
+        self._start_x()
+        self._start_session_bus()
+        self._start_wm()
 
     def __exit__(self, kind, value, tb):
         self.close(failed=kind is not None)

@@ -14,7 +14,6 @@ import json
 import os
 import pwd
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -24,7 +23,7 @@ import time
 
 sys.dont_write_bytecode = True   # nothing lands in the source tree
 import run
-from desktop import HERE, TITLE, WAIT, Desktop, Failure, _die_with_parent, _terminate_on_signal, poll
+from desktop import HERE, TITLE, WAIT, Desktop, Failure, _die_with_parent, poll
 from run import (check, expect_exit_code_0, expect_exit_without_prompt, expect_menu, file_menu, read_bytes,
                  wait_equal, wait_file)
 
@@ -44,16 +43,9 @@ class WaylandDesktop(Desktop):
     Windows are sway's views, named by their container ids; a drop-down menu is a popup of its window, not a
     view, and is seen through the accessibility bus."""
 
-    def __enter__(self):
-        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            signal.signal(sig, _terminate_on_signal)
-        try:
-            self._start_compositor()
-            self._start_session_bus()
-        except BaseException:
-            self.close(failed=True)
-            raise
-        return self
+    def _start(self):
+        self._start_compositor()
+        self._start_session_bus()
 
     def _isolated_env(self):
         env = super()._isolated_env()
