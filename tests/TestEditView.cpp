@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTest>
@@ -668,6 +669,7 @@ private slots:
         };
         QCOMPARE(Peer(), QByteArray("pha\nbeta"));
         QVERIFY(Offer->Reads() > 0);
+        const QPointer<const TSelectionData> Withdrawn(Offer);
         // An edit before the offer moves it; one into it withdraws it.
         FView->SetSelection(0, 0);
         QCOMPARE(FView->PrimaryOffer(), Offer);
@@ -676,10 +678,12 @@ private slots:
         FView->SetSelection(4, 4);
         QTest::keyClicks(FView.get(), "!");
         QVERIFY(!FView->PrimaryOffer());
+        QVERIFY(!Withdrawn);
         QVERIFY(QGuiApplication::clipboard()->text(QClipboard::Selection).isEmpty());
-        // A new selection is a new offer.
+        // A new selection is a new offer (which the heap may place where the old one was).
         FView->SetSelection(0, 3);
-        QVERIFY(FView->PrimaryOffer() && FView->PrimaryOffer() != Offer);
+        QVERIFY(FView->PrimaryOffer());
+        QCOMPARE(FView->PrimaryOffer()->Reads(), 0);
         QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), QString("<al"));
     }
 
