@@ -126,10 +126,11 @@ void BenchMemory(TContext& Context)
 
 void BenchCapacity(TContext& Context)
 {
-    const QString Path = Context.Data.TextUpTo(TMemo::Capacity);
+    constexpr qsizetype Largest = qsizetype(256) << 20;   // the largest text the editor once took
+    const QString Path = Context.Data.TextUpTo(Largest);
     const double Size = double(QFileInfo(Path).size());
     const auto [Ours, Floor] = OpenInProcesses(Path, Context.Quick ? 1 : 3, Context);
-    const QString Name = QStringLiteral("capacity %1 MB CR LF").arg(TMemo::Capacity / TDataSet::MB);
+    const QString Name = QStringLiteral("capacity %1 MB CR LF").arg(Largest / TDataSet::MB);
 
     TRow Time;
     Time.Name = Name + QStringLiteral(": load to first paint");

@@ -12,18 +12,6 @@
 
 namespace {
 
-class TFd {
-public:
-    explicit TFd(int Fd) : FFd(Fd) {}
-    ~TFd() { if (FFd >= 0) ::close(FFd); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
-
 [[noreturn]] void CannotCreate(const QString& Name)
 {
     throw EFCreateError(QStringLiteral("Cannot create file ") + Name);
@@ -185,7 +173,13 @@ void RewriteInPlace(int Fd, bool Readable, off_t Size, QByteArrayView Bytes)
 
 } // namespace
 
-QByteArray ReadFileBytes(const QString& Path, qsizetype Capacity)
+TFd::~TFd()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+TFd OpenForReading(const QString& Path)
 {
     const QByteArray Native = QFile::encodeName(Path);
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below like any non-regular file.
@@ -193,31 +187,7 @@ QByteArray ReadFileBytes(const QString& Path, qsizetype Capacity)
     struct stat Info {};
     if (Fd.Get() < 0 || ::fstat(Fd.Get(), &Info) != 0 || !S_ISREG(Info.st_mode))
         throw EFOpenError(QStringLiteral("Cannot open file ") + Path);
-    if (Info.st_size > Capacity)
-        throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
-
-    QByteArray Bytes(qsizetype(Info.st_size), Qt::Uninitialized);
-    qsizetype Done = 0;
-    for (;;) {
-        if (Done == Bytes.size()) {
-            // The file may be longer than it said (it grows, or its size is not known, as in /proc).
-            if (Bytes.size() >= Capacity + 1)
-                throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
-            Bytes.resize(std::min(Capacity + 1, std::max<qsizetype>(Bytes.size() * 2, qsizetype(64) * 1024)));
-        }
-        const ssize_t Got = ::read(Fd.Get(), Bytes.data() + Done, size_t(Bytes.size() - Done));
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got < 0)
-            throw EReadError(QString());
-        if (Got == 0)
-            break;
-        Done += Got;
-    }
-    if (Done > Capacity)
-        throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
-    Bytes.truncate(Done);
-    return Bytes;
+    return Fd;
 }
 
 void WriteFileBytes(const QString& Path, QByteArrayView Bytes, const QString& Name)

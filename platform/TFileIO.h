@@ -3,11 +3,26 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <utility>
 
-// The bytes of the regular file Path, at most Capacity of them. A file that is missing, unreadable or not a
-// regular file (a folder, FIFO, socket or device) raises EFOpenError "Cannot open file " + Path; a larger one
-// EInvalidOperation "Text exceeds memo capacity"; a failure while reading EReadError. Never blocks.
-QByteArray ReadFileBytes(const QString& Path, qsizetype Capacity);
+// A file descriptor, closed when it goes.
+class TFd {
+public:
+    explicit TFd(int Fd) : FFd(Fd) {}
+    TFd(TFd&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
+    ~TFd();
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd& operator=(TFd&&) = delete;
+    int Get() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+// The regular file Path opened for reading. A file that is missing, unreadable or not a regular file (a folder,
+// FIFO, socket or device) raises EFOpenError "Cannot open file " + Path. Never blocks.
+TFd OpenForReading(const QString& Path);
 
 // Replaces the contents of the file Path with Bytes. Links are followed as the kernel follows them: the file
 // rewritten is the one the path reaches, and the links stay as they are; a link to nothing gets the file it names.

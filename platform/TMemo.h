@@ -7,14 +7,16 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QColor>
+#include <QString>
 
+class TEditView;
 class TForm;
 class QWidget;
 
 class TMemo : public TObject {
 public:
-    // The largest text the editor takes, in bytes.
-    static constexpr qsizetype Capacity = qsizetype(256) << 20;
+    // The largest text the editor takes now, in bytes: what the machine has free.
+    static qsizetype Capacity();
 
     explicit TMemo(TForm* Owner);
     ~TMemo() override;
@@ -26,6 +28,10 @@ public:
     // Replaces the text with a loaded one, unless it is the same; runs OnChange once when it is not.
     // A text over Capacity raises EInvalidOperation and leaves the editor as it was.
     void LoadText(const QByteArray& Text);
+    // Likewise with the text of the file Name, read straight into the editor: a file that cannot be opened
+    // raises EFOpenError, a failed read EReadError, and a file larger than Capacity EInvalidOperation before it
+    // is read; each leaves the editor as it was.
+    void LoadFromFile(const QString& Name);
     // Empties the editor without an OnChange.
     void Clear();
 
@@ -36,7 +42,7 @@ public:
     void CopyToClipboard();
     void PasteFromClipboard();
 
-    QColor Color() const { return FColor; }
+    QColor Color() const;
     void SetColor(const QColor& Color);
 
     TNotifyEvent OnChange;
@@ -44,10 +50,7 @@ public:
     QWidget* Handle() const;   // the Qt widget, for the form and for tests
 
 private:
-    class TEditor;
-    void Fill(QByteArrayView Text, qsizetype Caret);
     void Changed();
 
-    TEditor* FEditor;
-    QColor FColor;
+    TEditView* FView;   // owned by the form's widget
 };

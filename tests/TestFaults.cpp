@@ -169,7 +169,8 @@ void TestFaults::Prepare(const QString& Fault, const QString& Command)
         else if (Fault == u"over capacity") {
             const int Fd = ::open(Native("big.txt").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             QVERIFY(Fd >= 0);
-            QCOMPARE(::ftruncate(Fd, TMemo::Capacity + 1), 0);   // sparse: no disk space used
+            // Larger than the memory the machine has free; sparse: no disk space used.
+            QCOMPARE(::ftruncate(Fd, TMemo::Capacity() * 2 + 1), 0);
             ::close(Fd);
         }
         return;
@@ -459,7 +460,7 @@ void TestFaults::Fault()
             QCOMPARE(F.readAll(), Bytes);
         } else if (Kind == u"sparse") {
             QVERIFY(S_ISREG(After.st_mode));
-            QCOMPARE(qint64(After.st_size), qint64(TMemo::Capacity + 1));
+            QVERIFY(qint64(After.st_size) > TMemo::Capacity());
         } else if (Kind == u"fifo") {
             QVERIFY2(S_ISFIFO(After.st_mode), "the FIFO was replaced");
         } else if (Kind == u"dir") {

@@ -1,6 +1,7 @@
 // The main window as a user sees it at start: layout, menus, tabs; New; the default error report.
 #include "pages/PageTable.h"
 #include "platform/Exception.h"
+#include "platform/edit/TEditView.h"
 #include "tests/TestSupport.h"
 #include <QAbstractButton>
 #include <QAccessible>
@@ -11,7 +12,6 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QToolButton>
-#include <Qsci/qsciscintilla.h>
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -71,18 +71,28 @@ void TestMainWindow::Layout()
     QTRY_COMPARE(Bar->geometry(), QRect(0, 500 - 21, 700, 21));
     QCOMPARE(Editor->geometry(), QRect(0, MenuHeight, 700, 500 - 21 - MenuHeight));
 
-    auto* Sci = qobject_cast<QsciScintilla*>(Editor);
-    QCOMPARE(Sci->wrapMode(), QsciScintilla::WrapNone);
-    QCOMPARE(Sci->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    QCOMPARE(Sci->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    auto* View = dynamic_cast<TEditView*>(Editor);
+    QVERIFY(View);
+    QCOMPARE(View->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(View->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(Form->Memo1->Color(), QColor(0, 0, 128));
-    QCOMPARE(Sci->SendScintilla(QsciScintillaBase::SCI_STYLEGETBACK, 0), long(0x800000));   // navy, BGR
-    QCOMPARE(Sci->SendScintilla(QsciScintillaBase::SCI_STYLEGETFORE, 0), long(0x00FFFF));   // yellow
-    QCOMPARE(Sci->font().family(), QString("Courier New"));
-    QCOMPARE(Sci->SendScintilla(QsciScintillaBase::SCI_STYLEGETSIZE, 0), long(9));   // points: 12 px at 96 dpi
-    // The text is drawn in the editor's font: a line is about 12 pixels high, not Scintilla's fallback size.
-    const long LineHeight = Sci->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0);
-    QVERIFY2(LineHeight >= 12 && LineHeight <= 18, qPrintable(QString::number(LineHeight)));
+    // Yellow text on navy, in the editor's font: 12 px (9 points at 96 dpi), its lines about 12 px high.
+    const QFont Font = View->Measurer().Font();
+    QCOMPARE(Font.family(), QString("Courier New"));
+    QCOMPARE(Font.pixelSize(), 12);
+    QVERIFY2(View->LineHeight() >= 12 && View->LineHeight() <= 18, qPrintable(QString::number(View->LineHeight())));
+    Form->Memo1->LoadText("W");
+    const QImage Shown = Editor->grab().toImage();
+    const QPoint Inside = View->viewport()->geometry().topLeft();
+    QCOMPARE(Shown.pixelColor(Inside + QPoint(40, 40)), QColor(0, 0, 128));
+    int Yellow = 0;
+    for (int Y = 0; Y < View->LineHeight(); ++Y)
+        for (int X = 0; X < 12; ++X) {
+            const QColor Pixel = Shown.pixelColor(Inside + QPoint(X, Y));
+            Yellow += Pixel.red() > 150 && Pixel.green() > 150 && Pixel.blue() < 100;
+        }
+    QVERIFY2(Yellow > 5, "the letter is drawn in yellow");
+    Form->Memo1->Clear();
     QCOMPARE(Bar->font().pixelSize(), 12);
     QCOMPARE(Bar->palette().color(QPalette::WindowText), QColor(0, 0, 255));
 }

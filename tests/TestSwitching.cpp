@@ -1,5 +1,6 @@
 // One editor, several pages: what a tab press stores and shows, and exactly when a page becomes modified.
 #include "pages/PageTable.h"
+#include "platform/edit/TEditView.h"
 #include "tests/TestSupport.h"
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -7,7 +8,6 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QWheelEvent>
-#include <Qsci/qsciscintilla.h>
 
 class TestSwitching : public QObject {
     Q_OBJECT
@@ -87,8 +87,9 @@ void TestSwitching::StoreAndShow()
     QCOMPARE(Changes, 2);
     QCOMPARE(Clicks, 2);
     // The caret stands at the end of the text shown.
-    auto* Sci = qobject_cast<QsciScintilla*>(Form->Memo1->Handle());
-    QCOMPARE(Sci->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), long(5));
+    auto* View = dynamic_cast<TEditView*>(Form->Memo1->Handle());
+    QVERIFY(View);
+    QCOMPARE(View->Caret(), qsizetype(5));
     // While a page is current, typing does not reach its stored lines.
     Type("d");
     QCOMPARE(Pages[0].Lines->Count(), 1);

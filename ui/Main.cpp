@@ -1,6 +1,5 @@
 #include "ui/Main.h"
 #include "pages/PageTable.h"
-#include "pages/TextCodec.h"
 #include "platform/Exception.h"
 #include "platform/TApplication.h"
 #include "platform/TClipboard.h"
@@ -188,14 +187,12 @@ void TMainForm::Memo1Change(TObject*)
 void TMainForm::OpenPageFile(const QString& Name)
 {
     TPageRec& Page = Pages[TabSet1->TabIndex()];
-    QByteArray Text;
     try {
-        Text = NormalizeLineBreaks(ReadFileBytes(Name, TMemo::Capacity));
+        Memo1->LoadFromFile(Name);
     } catch (const EReadError&) {
         ShowFileError(QStringLiteral("Error reading file"));
         return;
     }
-    Memo1->LoadText(Text);
     Page.Modified = false;
     UpdateSessionEnd();
     Page.Lines->Clear();

@@ -113,15 +113,32 @@ TEditView::~TEditView()
 
 void TEditView::SetText(QByteArrayView Bytes, qsizetype Caret)
 {
-    DropOffer();
-    FFilling = true;
-    try {
+    Replace([&] {
         FBuffer.Load(Bytes);
+        return true;
+    }, Caret);
+}
+
+bool TEditView::LoadText(int Fd)
+{
+    return Replace([&] { return FBuffer.Load(Fd); }, 0);
+}
+
+template <typename TLoad>
+bool TEditView::Replace(TLoad&& Load, qsizetype Caret)
+{
+    FFilling = true;
+    bool Changed = false;
+    try {
+        Changed = Load();
     } catch (...) {
         FFilling = false;
         throw;
     }
     FFilling = false;
+    if (!Changed)
+        return false;
+    DropOffer();
     FUndo.Reset();
     FIndexes.clear();
     FShorts.clear();
@@ -138,6 +155,7 @@ void TEditView::SetText(QByteArrayView Bytes, qsizetype Caret)
     UpdateScrollBars();
     EnsureCaretVisible();
     viewport()->update();
+    return true;
 }
 
 void TEditView::SetColor(const QColor& Color)
@@ -619,6 +637,32 @@ void TEditView::timerEvent(QTimerEvent* Event)
 
 // Keys and mouse ----------------------------------------------------------------------------------------------
 
+namespace {
+
+bool IsInput(const QEvent* Event)
+{
+    switch (Event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool TEditView::event(QEvent* Event)
 {
     // The Tab key does nothing at all: it neither inserts nor moves the focus.
@@ -629,7 +673,20 @@ bool TEditView::event(QEvent* Event)
             return true;
         }
     }
-    return QAbstractScrollArea::event(Event);
+    if (!Guard || !IsInput(Event))
+        return QAbstractScrollArea::event(Event);
+    bool Handled = true;
+    Guard([&] { Handled = QAbstractScrollArea::event(Event); });
+    return Handled;
+}
+
+bool TEditView::viewportEvent(QEvent* Event)
+{
+    if (!Guard || !IsInput(Event))
+        return QAbstractScrollArea::viewportEvent(Event);
+    bool Handled = true;
+    Guard([&] { Handled = QAbstractScrollArea::viewportEvent(Event); });
+    return Handled;
 }
 
 void TEditView::keyPressEvent(QKeyEvent* Event)

@@ -29,7 +29,13 @@ public:
 
     // The text replaced, line breaks made CR LF; the history emptied, the caret at Caret. Raises no OnChange.
     void SetText(QByteArrayView Bytes, qsizetype Caret = 0);
+    // The text replaced by what Fd has left to read, likewise, the caret at the start; returns whether the text
+    // changed (the same text leaves the view as it was). Raises what TTextBuffer::Load raises, the text as it
+    // was.
+    bool LoadText(int Fd);
     QByteArray Text() const { return FBuffer.Text(); }
+    // The text in one piece; the view lasts until the next change.
+    QByteArrayView FlatText() { return FBuffer.Flat(); }
     const TTextBuffer& Buffer() const { return FBuffer; }
 
     QColor Color() const { return FColor; }
@@ -61,6 +67,9 @@ public:
 
     // Raised inside each of the user's edits, after the text changed.
     std::function<void()> OnChange;
+    // Runs the handling of every input event (keys, mouse, drops, input methods, the context menu), so that an
+    // error raised inside one (a text too large for memory) is reported by the owner rather than thrown through Qt.
+    std::function<void(const std::function<void()>&)> Guard;
 
     // Geometry, for TMemo and for tests. X in 1/64 px from the line's start.
     qint64 XOf(qsizetype Offset);
@@ -86,6 +95,7 @@ public:
 
 protected:
     bool event(QEvent* Event) override;
+    bool viewportEvent(QEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void scrollContentsBy(int Dx, int Dy) override;
@@ -117,6 +127,8 @@ private:
     };
 
     void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override;
+    // The text replaced by Load; unless Load says nothing changed, the view's state made new, the caret at Caret.
+    template <typename TLoad> bool Replace(TLoad&& Load, qsizetype Caret);
 
     qsizetype LineLength(qsizetype Line) const;   // without its line break
     TLineText LineText(qsizetype Line) const;

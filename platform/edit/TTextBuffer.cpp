@@ -189,7 +189,7 @@ qsizetype TTextBuffer::FreeMemory()
 }
 
 template <typename TRead>
-void TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
+bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
 {
     // The new text is made in a block of its own; the old one goes only once the new one is whole.
     Capacity = std::min(Capacity, std::numeric_limits<qsizetype>::max() / 4);
@@ -242,6 +242,10 @@ void TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
             Scanned = Stop + Scan.Lone();
         }
         const qsizetype NewLength = End;
+        if (Equals(Data, NewLength)) {
+            std::free(Data);
+            return false;
+        }
         Starts.push_back(NewLength);
         // What the text takes, with its line index.
         CheckGrowth(NewLength + qsizetype(Starts.size() * sizeof(qsizetype)), Capacity);
@@ -259,13 +263,31 @@ void TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
     const qsizetype Removed = FLines.Start(FLines.Count());
     FLines.Reset(std::move(Starts));
     Notify(0, Removed, Length());
+    return true;
 }
 
-void TTextBuffer::Load(int Fd, qsizetype Capacity)
+bool TTextBuffer::Equals(const char* Data, qsizetype Count) const
+{
+    if (Count != Length())
+        return false;
+    if (Count == 0)
+        return true;
+    const auto [First, Second] = Parts(0, Count);
+    return std::memcmp(Data, First.data(), size_t(First.size())) == 0
+           && (Second.isEmpty() || std::memcmp(Data + First.size(), Second.data(), size_t(Second.size())) == 0);
+}
+
+QByteArrayView TTextBuffer::Flat()
+{
+    MoveGap(Length());
+    return QByteArrayView(FData, Length());
+}
+
+bool TTextBuffer::Load(int Fd, qsizetype Capacity)
 {
     struct stat Info {};
     const qsizetype Size = ::fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) ? qsizetype(Info.st_size) : 0;
-    LoadWith([Fd](char* To, qsizetype Count) -> qsizetype {
+    return LoadWith([Fd](char* To, qsizetype Count) -> qsizetype {
         for (;;) {
             const ssize_t Got = ::read(Fd, To, size_t(Count));
             if (Got >= 0)
@@ -276,10 +298,10 @@ void TTextBuffer::Load(int Fd, qsizetype Capacity)
     }, Size, Capacity);
 }
 
-void TTextBuffer::Load(QByteArrayView Bytes, qsizetype Capacity)
+bool TTextBuffer::Load(QByteArrayView Bytes, qsizetype Capacity)
 {
     qsizetype Done = 0;
-    LoadWith([&](char* To, qsizetype Count) {
+    return LoadWith([&](char* To, qsizetype Count) {
         const qsizetype Part = std::min(Count, Bytes.size() - Done);
         if (Part > 0)   // an empty view may have no data at all
             std::memcpy(To, Bytes.data() + Done, size_t(Part));

@@ -32,9 +32,10 @@ public:
 
     // The text replaced by what the file descriptor Fd has left to read, or by Bytes, line breaks made CR LF.
     // Capacity is the most the text may take in memory (by default what is free: MemAvailable); a regular
-    // file larger than that is refused before it is read. A failed read raises EReadError.
-    void Load(int Fd, qsizetype Capacity = FreeMemory());
-    void Load(QByteArrayView Bytes, qsizetype Capacity = FreeMemory());
+    // file larger than that is refused before it is read. A failed read raises EReadError. A new text that is
+    // the same as the old one leaves the old one as it was, listeners untold; returns whether the text changed.
+    bool Load(int Fd, qsizetype Capacity = FreeMemory());
+    bool Load(QByteArrayView Bytes, qsizetype Capacity = FreeMemory());
     void Clear();
 
     qsizetype Length() const { return FCapacity - FGapLength; }
@@ -51,6 +52,8 @@ public:
     void CopyTo(qsizetype From, qsizetype Count, char* To) const;
     QByteArray Copy(qsizetype From, qsizetype Count) const;
     QByteArray Text() const { return Copy(0, Length()); }
+    // The whole text in one piece, the gap moved behind it; the view lasts until the next change.
+    QByteArrayView Flat();
 
     // Bytes (not a view of this buffer) inserted at Offset with their line breaks made CR LF; returns how many
     // bytes went in.
@@ -66,7 +69,9 @@ public:
 private:
     // Replaces the text with what Read puts into a block of its own, SizeHint the bytes expected.
     template <typename TRead>
-    void LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity);
+    bool LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity);
+    // Whether the text is Count bytes, equal to those at Data.
+    bool Equals(const char* Data, qsizetype Count) const;
     void Notify(qsizetype Offset, qsizetype Removed, qsizetype Inserted);
     void MoveGap(qsizetype To);
     // At least Count bytes of gap.
