@@ -355,12 +355,17 @@ void TEditView::DeleteSelection(TUndoStack::TMerge Merge)
 
 void TEditView::Insert(QByteArrayView Bytes, TUndoStack::TMerge Merge)
 {
+    // Bytes of the buffer itself are copied first: the edit moves them.
+    QByteArray Copy;
+    if (FBuffer.Holds(Bytes)) {
+        Copy = Bytes.toByteArray();
+        Bytes = Copy;
+    }
     if (SelLength() > 0) {
         DeleteSelection(TUndoStack::TMerge::Step);
         Merge = TUndoStack::TMerge::Joined;
     }
-    const QByteArray Copy = Bytes.toByteArray();   // never a view of the buffer itself
-    FCaret += FUndo.Insert(FCaret, Copy, Merge);
+    FCaret += FUndo.Insert(FCaret, Bytes, Merge);
     Edited();
 }
 

@@ -41,6 +41,12 @@ public:
     qsizetype Length() const { return FCapacity - FGapLength; }
     char At(qsizetype Offset) const { return FData[Offset < FGapStart ? Offset : Offset + FGapLength]; }
     const TLineIndex& Lines() const { return FLines; }
+    // Whether Bytes lie in the buffer's own memory (which an insert would move under them).
+    bool Holds(QByteArrayView Bytes) const
+    {
+        const auto At = reinterpret_cast<quintptr>(Bytes.data()), Start = reinterpret_cast<quintptr>(FData);
+        return !Bytes.isEmpty() && At >= Start && At < Start + quintptr(FCapacity);
+    }
     // Whether Offset falls between the CR and the LF of a line break.
     bool SplitsLineBreak(qsizetype Offset) const { return Offset > 0 && Offset < Length() && At(Offset - 1) == '\r'; }
 
