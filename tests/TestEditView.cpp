@@ -37,6 +37,24 @@ QByteArray MixedLine(int Count)
     return Line;
 }
 
+// Right-to-left words between runs of spaces and digits, a Latin word now and then, Count times.
+QByteArray BidiLine(int Count)
+{
+    using namespace std::string_view_literals;
+    static const std::string_view Pieces[] = {
+        "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7  "sv, "\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 12  "sv,
+        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D...  "sv, "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D (7)  "sv,
+    };
+    QByteArray Line;
+    for (int I = 0; I < Count; ++I) {
+        for (const std::string_view Piece : Pieces)
+            Line.append(Piece.data(), qsizetype(Piece.size()));
+        if (I % 40 == 39)
+            Line.append("word ");
+    }
+    return Line;
+}
+
 // The whole line laid out as one QTextLayout, each marked block held by three spaces.
 struct TWholeLine {
     QByteArray Bytes;
@@ -185,15 +203,18 @@ private slots:
 
     void DrawsLongLineAsWholeLine_data()
     {
+        QTest::addColumn<QByteArray>("Line");
         QTest::addColumn<double>("Where");   // of the furthest scroll
-        QTest::newRow("start") << 0.0;
-        QTest::newRow("middle") << 0.4137;
-        QTest::newRow("end") << 1.0;
+        QTest::newRow("start") << MixedLine(60) << 0.0;
+        QTest::newRow("middle") << MixedLine(60) << 0.4137;
+        QTest::newRow("end") << MixedLine(60) << 1.0;
+        QTest::newRow("both directions, start") << BidiLine(120) << 0.0;
+        QTest::newRow("both directions, middle") << BidiLine(120) << 0.6;
     }
     void DrawsLongLineAsWholeLine()
     {
+        QFETCH(QByteArray, Line);
         QFETCH(double, Where);
-        const QByteArray Line = MixedLine(60);
         QVERIFY(Line.size() > TWidthIndex::LongLine);
         FView->SetText(Line + "\r\nsecond");
         FView->clearFocus();   // no caret
@@ -230,14 +251,14 @@ private slots:
 
     void CaretXAsWholeLine_data()
     {
-        QTest::addColumn<int>("Count");   // of MixedLine's pieces
-        QTest::newRow("long line") << 60;
-        QTest::newRow("short line") << 40;
+        QTest::addColumn<QByteArray>("Line");
+        QTest::newRow("long line") << MixedLine(60);
+        QTest::newRow("short line") << MixedLine(40);
+        QTest::newRow("long line, both directions") << BidiLine(120);
     }
     void CaretXAsWholeLine()
     {
-        QFETCH(int, Count);
-        const QByteArray Line = MixedLine(Count);
+        QFETCH(QByteArray, Line);
         FView->SetText(Line);
         TWholeLine Whole(Line, FView->Measurer());
         const size_t Units = std::min<size_t>(3000, Whole.Units.size());

@@ -255,15 +255,26 @@ qint64 TWidthIndex::X(TLineText Line, qsizetype Offset) const
     qsizetype Index = 0;
     if (Locate(Offset, Found, Index) < 0)
         return 0;
-    if (Offset >= Found.Start + Found.Length)
+    // The caret at the start of a run laid out (or at the end of the line after one) stands where the layout
+    // puts it: at the start or end of a right-to-left run that is its right or left edge.
+    if (Offset >= Found.Start + Found.Length && Offset < Size())
         return Found.EndX;
     const QByteArrayView Bytes = Slice(Line, Found.Start, Found.Length);
     const char* const Begin = Bytes.data();
     const char* const End = Begin + Bytes.size();
     const char* const Target = Begin + (Offset - Found.Start);
     qint64 X = Found.X;
-    for (const char* P = Begin; P < Target;) {
+    for (const char* P = Begin; P <= Target && P < End;) {
         const TRun Run = ScanRun(P, End);
+        if (P == Target) {
+            if (!Run.Simple && Run.End > P)
+                X += FMeasurer.CursorX({P, Run.End - P}, 0);
+            break;
+        }
+        if (Run.End == End && Target == End && !Run.Simple && Run.End > P) {
+            X += FMeasurer.CursorX({P, Run.End - P}, Run.End - P);
+            break;
+        }
         if (Run.End <= Target) {
             X += Run.Simple ? Run.Sum : FMeasurer.Measure({P, Run.End - P});
             P = Run.End;

@@ -98,7 +98,13 @@ bool StrongCut(const TUnit& Before, const TUnit& After)
     const auto Apart = [](TKind Kind) { return Kind == TKind::Tab || Kind == TKind::Blob; };
     if (Apart(Before.Kind) || Apart(After.Kind))
         return true;
-    return Before.Kind == TKind::Simple && After.Kind == TKind::Simple;
+    // Beside a letter that is left-to-right (every simple letter is): how the characters either side of the cut
+    // resolve their direction does not depend on what lies beyond it. Between two spaces, digits or punctuation
+    // it would (they take the direction of right-to-left text around them), so there is no cut.
+    const auto Letter = [](char32_t Code) {
+        return Code < 0x80 ? (Code | 0x20) - 'a' < 26 : QChar::direction(Code) == QChar::DirL;
+    };
+    return Before.Kind == TKind::Simple && After.Kind == TKind::Simple && (Letter(Before.Code) || Letter(After.Code));
 }
 
 bool WeakCut(const TUnit& Before, const TUnit& After)
