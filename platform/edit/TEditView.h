@@ -61,6 +61,10 @@ public:
 
     // Raised inside each of the user's edits, after the text changed.
     std::function<void()> OnChange;
+    // Raised whenever the caret or the anchor may have moved (the accessible interface reports them).
+    std::function<void()> OnSelectionChanged;
+    // Whether the text is being replaced whole (SetText), for the buffer's listeners.
+    bool Filling() const { return FFilling; }
 
     // Geometry, for TMemo and for tests. X in 1/64 px from the line's start.
     qint64 XOf(qsizetype Offset);
