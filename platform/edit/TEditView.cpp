@@ -1,5 +1,6 @@
 #include "platform/edit/TEditView.h"
 #include "platform/edit/CaretUnits.h"
+#include "platform/edit/TEditAccessible.h"
 #include "platform/edit/TextUnits.h"
 #include "platform/TClipboard.h"
 #include <QApplication>
@@ -103,6 +104,7 @@ TEditView::TEditView(QWidget* Parent)
     FBuffer.AddListener(this);
     FLineCount = FBuffer.Lines().Count();
     UpdateScrollBars();
+    TEditAccessible::Install();
 }
 
 TEditView::~TEditView()
@@ -155,6 +157,8 @@ bool TEditView::Replace(TLoad&& Load, qsizetype Caret)
     UpdateScrollBars();
     EnsureCaretVisible();
     viewport()->update();
+    if (OnSelectionChanged)
+        OnSelectionChanged();
     return true;
 }
 
@@ -344,6 +348,8 @@ void TEditView::Edited()
     FDesiredX = XOf(FCaret);
     RestartBlink();
     EnsureCaretVisible();
+    if (OnSelectionChanged)
+        OnSelectionChanged();
 }
 
 void TEditView::DeleteSelection(TUndoStack::TMerge Merge)
@@ -589,6 +595,8 @@ void TEditView::MoveTo(qsizetype Caret, bool Extend, bool KeepX)
     viewport()->update(CaretRect());
     if (!FDragging)
         OfferSelection();
+    if (OnSelectionChanged)
+        OnSelectionChanged();
 }
 
 void TEditView::RestartBlink()

@@ -70,6 +70,10 @@ public:
     // Runs the handling of every input event (keys, mouse, drops, input methods, the context menu), so that an
     // error raised inside one (a text too large for memory) is reported by the owner rather than thrown through Qt.
     std::function<void(const std::function<void()>&)> Guard;
+    // Raised whenever the caret or the anchor may have moved (the accessible interface reports them).
+    std::function<void()> OnSelectionChanged;
+    // Whether the text is being replaced whole (SetText, LoadText), for the buffer's listeners.
+    bool Filling() const { return FFilling; }
 
     // Geometry, for TMemo and for tests. X in 1/64 px from the line's start.
     qint64 XOf(qsizetype Offset);

@@ -438,6 +438,8 @@ void TTextBuffer::Delete(qsizetype Offset, qsizetype Count)
         throw std::out_of_range("delete between CR and LF");
     if (Count == 0)
         return;
+    for (TListener* Listener : FListeners)
+        Listener->TextRemoving(Offset, Count);
     const qsizetype First = FLines.LineOf(Offset);
     const qsizetype Last = FLines.LineOf(Offset + Count);
     FLines.RemoveLines(First + 1, Last - First);
@@ -464,12 +466,12 @@ void TTextBuffer::ReleaseGap()
         ::madvise(From, size_t(To - From), MADV_DONTNEED);
 }
 
-void TTextBuffer::AddListener(TListener* Listener)
+void TTextBuffer::AddListener(TListener* Listener) const
 {
     FListeners.push_back(Listener);
 }
 
-void TTextBuffer::RemoveListener(TListener* Listener)
+void TTextBuffer::RemoveListener(TListener* Listener) const
 {
     FListeners.erase(std::remove(FListeners.begin(), FListeners.end(), Listener), FListeners.end());
 }

@@ -21,6 +21,9 @@ public:
         virtual ~TListener() = default;
         // Removed bytes at Offset were replaced by Inserted new ones (either may be 0), after Lines() changed.
         virtual void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) = 0;
+        // Count bytes at Offset are about to be deleted (Count > 0): they and Lines() are still as they were.
+        // A load tells only TextChanged.
+        virtual void TextRemoving(qsizetype /*Offset*/, qsizetype /*Count*/) {}
     };
     // Bytes a load reads at a time: each block is scanned for line breaks while it is still in the cache.
     static constexpr qsizetype ReadBlock = qsizetype(256) << 10;
@@ -66,8 +69,9 @@ public:
     qsizetype Insert(qsizetype Offset, QByteArrayView Bytes);
     void Delete(qsizetype Offset, qsizetype Count);
 
-    void AddListener(TListener* Listener);
-    void RemoveListener(TListener* Listener);
+    // Listening changes nothing of the text, so a reader may listen too.
+    void AddListener(TListener* Listener) const;
+    void RemoveListener(TListener* Listener) const;
 
     // The memory the machine has free for a new text, in bytes (the kernel's MemAvailable).
     static qsizetype FreeMemory();
@@ -92,5 +96,5 @@ private:
     qsizetype FGapLength = 0;
     TLineIndex FLines;
     std::vector<qsizetype> FScratch; // the new line starts an insert brings, kept to spare allocations
-    std::vector<TListener*> FListeners;
+    mutable std::vector<TListener*> FListeners;
 };

@@ -1,0 +1,238 @@
+#include "platform/edit/TCharacterIndex.h"
+#include "platform/edit/TextUnits.h"
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Bytes read at a time while counting: each block is a view into the buffer, or a copy where it spans the gap.
+constexpr qsizetype Block = qsizetype(64) << 10;
+
+// Counts the units starting in [P, To) from the boundary P: Each(Unit start, its first byte) for each; returns the
+// boundary where counting stopped (To, or past it when a unit reaches over To).
+template <typename TEach>
+qsizetype Walk(const TTextBuffer& Text, qsizetype P, qsizetype To, TEach&& Each)
+{
+    QByteArray Scratch;
+    while (P < To) {
+        const qsizetype Length = std::min(To - P, Block);
+        // Three bytes more, so that a unit starting in the block is decoded whole.
+        const QByteArrayView View = Text.Range(P, std::min(Text.Length() - P, Length + 3), Scratch);
+        const char* const Begin = View.data();
+        const char* const End = Begin + View.size();
+        const char* const Stop = Begin + Length;
+        const char* Q = Begin;
+        while (Q < Stop) {
+            const auto Lead = static_cast<unsigned char>(*Q);
+            if (!Each(P + (Q - Begin), Lead))
+                return P + (Q - Begin);
+            Q += Lead < 0x80 ? 1 : TextUnits::Decode(Q, End).Length;
+        }
+        P += Q - Begin;
+    }
+    return P;
+}
+
+// How many of the positions [From, To) of Text are unit boundaries; any From.
+qsizetype StartsIn(const TTextBuffer& Text, qsizetype From, qsizetype To)
+{
+    From = std::max<qsizetype>(0, From);
+    To = std::min(To, Text.Length());
+    if (From >= To)
+        return 0;
+    // A position inside a character lies at most three bytes before the character's end.
+    const qsizetype Low = std::max<qsizetype>(0, From - 3);
+    const QByteArray Near = Text.Copy(Low, std::min(Text.Length(), From + 6) - Low);
+    const char* const Begin = Near.constData();
+    qsizetype P = From;
+    while (P < To && P < From + 3 && !TextUnits::IsBoundary(Begin, Begin + (P - Low), Begin + Near.size()))
+        ++P;
+    return P < To ? TCharacterIndex::CountIn(Text, P, To) : 0;
+}
+
+bool IsNonCharacter(char32_t Code)
+{
+    return (Code & 0xFFFE) == 0xFFFE || (Code >= 0xFDD0 && Code <= 0xFDEF);
+}
+
+} // namespace
+
+TCharacterIndex::TCharacterIndex(const TTextBuffer& Text)
+    : FText(&Text)
+{
+    Text.AddListener(this);
+}
+
+TCharacterIndex::~TCharacterIndex()
+{
+    if (FText)
+        FText->RemoveListener(this);
+}
+
+qsizetype TCharacterIndex::CountIn(const TTextBuffer& Text, qsizetype From, qsizetype To)
+{
+    qsizetype Count = 0;
+    Walk(Text, From, To, [&](qsizetype, unsigned char) { return ++Count; });
+    return Count;
+}
+
+QString TCharacterIndex::Decode(QByteArrayView Bytes)
+{
+    QString Result;
+    Result.reserve(Bytes.size());
+    const char* const End = Bytes.data() + Bytes.size();
+    for (const char* P = Bytes.data(); P < End;) {
+        const TextUnits::TUnit Unit = TextUnits::Decode(P, End);
+        const char32_t Code = Unit.Valid && Unit.Code != 0 && !IsNonCharacter(Unit.Code) ? Unit.Code : 0xFFFD;
+        if (Code > 0xFFFF) {
+            Result.append(QChar(QChar::highSurrogate(Code)));
+            Result.append(QChar(QChar::lowSurrogate(Code)));
+        } else {
+            Result.append(QChar(char16_t(Code)));
+        }
+        P += Unit.Length;
+    }
+    return Result;
+}
+
+void TCharacterIndex::Build() const
+{
+    // One pass over the text: a line starts after each LF.
+    std::vector<qsizetype> Starts;
+    Starts.reserve(size_t(FText->Lines().Count()) + 1);
+    Starts.push_back(0);
+    qsizetype Count = 0;
+    Walk(*FText, 0, FText->Length(), [&](qsizetype, unsigned char Lead) {
+        ++Count;
+        if (Lead == '\n')
+            Starts.push_back(Count);
+        return true;
+    });
+    Starts.push_back(Count);
+    FChars.Reset(std::move(Starts));
+    FBuilt = true;
+    if (FPending.Offset >= 0)
+        FPending.Starts = StartsIn(*FText, FPending.Offset - 3, FPending.Offset + FPending.Count + 3);
+}
+
+qsizetype TCharacterIndex::LineStart(qsizetype Line) const
+{
+    if (!FBuilt)
+        Build();
+    return FChars.Start(std::clamp<qsizetype>(Line, 0, FChars.Count()));
+}
+
+qsizetype TCharacterIndex::LineOf(qsizetype Character) const
+{
+    if (!FBuilt)
+        Build();
+    return FChars.LineOf(Character);
+}
+
+qsizetype TCharacterIndex::ByteOf(qsizetype Character) const
+{
+    const qsizetype Line = LineOf(Character);
+    qsizetype Rest = Character - FChars.Start(Line);
+    const TLineIndex& Lines = FText->Lines();
+    if (Rest <= 0)
+        return Lines.Start(Line);
+    return Walk(*FText, Lines.Start(Line), Lines.Start(Line + 1),
+                [&](qsizetype, unsigned char) { return Rest-- > 0; });
+}
+
+qsizetype TCharacterIndex::CharacterOf(qsizetype Offset) const
+{
+    const TLineIndex& Lines = FText->Lines();
+    Offset = std::clamp<qsizetype>(Offset, 0, FText->Length());
+    const qsizetype Line = Lines.LineOf(Offset);
+    const qsizetype Start = Lines.Start(Line);
+    // Back to the start of the character that holds the byte.
+    if (Offset > Start && Offset < FText->Length()) {
+        const qsizetype Low = std::max(Start, Offset - 3);
+        const QByteArray Near = FText->Copy(Low, std::min(FText->Length(), Offset + 4) - Low);
+        const char* const Begin = Near.constData();
+        while (Offset > Low && !TextUnits::IsBoundary(Begin, Begin + (Offset - Low), Begin + Near.size()))
+            --Offset;
+    }
+    return LineStart(Line) + CountIn(*FText, Start, Offset);
+}
+
+qsizetype TCharacterIndex::StartsBeforeInsert(qsizetype Offset, qsizetype Inserted) const
+{
+    // The old bytes near Offset are still there, either side of the inserted ones.
+    const qsizetype Low = std::max<qsizetype>(0, Offset - 6);
+    const qsizetype After = Offset + Inserted;
+    QByteArray Old = FText->Copy(Low, Offset - Low);
+    Old += FText->Copy(After, std::min<qsizetype>(6, FText->Length() - After));
+    const char* const Begin = Old.constData();
+    const qsizetype OldLength = FText->Length() - Inserted;
+    qsizetype Starts = 0;
+    for (qsizetype P = std::max<qsizetype>(0, Offset - 3); P < std::min(OldLength, Offset + 3); ++P)
+        Starts += TextUnits::IsBoundary(Begin, Begin + (P - Low), Begin + Old.size());
+    return Starts;
+}
+
+void TCharacterIndex::TextRemoving(qsizetype Offset, qsizetype Count)
+{
+    // Noted even when nothing is counted yet: a question before the delete is done (another listener's)
+    // counts the text as it still is, and the starts around the delete with it.
+    FPending = {Offset, Count, FBuilt ? StartsIn(*FText, Offset - 3, Offset + Count + 3) : -1};
+}
+
+void TCharacterIndex::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
+{
+    const TPending Pending = std::exchange(FPending, TPending());
+    if (!FBuilt || (Removed == 0 && Inserted == 0))
+        return;
+    // Only the unit starts within three bytes of the edit can change: their count before and after it.
+    qsizetype OldStarts = 0;
+    if (Removed > 0 && Inserted == 0 && Pending.Offset == Offset && Pending.Count == Removed) {
+        OldStarts = Pending.Starts;
+    } else if (Removed == 0) {
+        OldStarts = StartsBeforeInsert(Offset, Inserted);
+    } else {
+        FBuilt = false;   // the text was replaced: counted again on the next question
+        return;
+    }
+    const qsizetype NewStarts = StartsIn(*FText, Offset - 3, Offset + Inserted + 3);
+
+    // Lines [Line, Line + OldBreaks] before the edit are [Line, Line + NewBreaks] after it.
+    const TLineIndex& Lines = FText->Lines();
+    const qsizetype Line = Lines.LineOf(Offset);
+    qsizetype NewBreaks = 0;
+    if (Inserted > 0) {
+        const auto [Head, Tail] = FText->Parts(Offset, Inserted);
+        NewBreaks = std::count(Head.begin(), Head.end(), '\n') + std::count(Tail.begin(), Tail.end(), '\n');
+    }
+    const qsizetype OldBreaks = NewBreaks - (Lines.Count() - FChars.Count());
+    const qsizetype OldTotal = FChars.Start(Line + OldBreaks + 1) - FChars.Start(Line);
+    const qsizetype NewTotal = OldTotal - OldStarts + NewStarts;
+    FChars.RemoveLines(Line + 1, OldBreaks);
+    FChars.InsertText(Line, NewTotal - OldTotal);
+    if (NewBreaks == 0)
+        return;
+
+    // The new lines: those inside the inserted text counted, and of the first and the last, which run on into
+    // old text, the shorter one; the other is what is left of the total.
+    std::vector<qsizetype> Lengths(size_t(NewBreaks) + 1);
+    qsizetype Inner = 0;
+    for (qsizetype I = 1; I < NewBreaks; ++I) {
+        Lengths[size_t(I)] = CountIn(*FText, Lines.Start(Line + I), Lines.Start(Line + I + 1));
+        Inner += Lengths[size_t(I)];
+    }
+    const qsizetype First = Lines.Start(Line), Second = Lines.Start(Line + 1);
+    const qsizetype Last = Lines.Start(Line + NewBreaks), End = Lines.Start(Line + NewBreaks + 1);
+    if (Second - First <= End - Last) {
+        Lengths.front() = CountIn(*FText, First, Second);
+        Lengths.back() = NewTotal - Inner - Lengths.front();
+    } else {
+        Lengths.back() = CountIn(*FText, Last, End);
+        Lengths.front() = NewTotal - Inner - Lengths.back();
+    }
+    qsizetype At = FChars.Start(Line);
+    for (qsizetype I = 1; I <= NewBreaks; ++I) {
+        At += Lengths[size_t(I) - 1];
+        FChars.InsertLine(Line + I, At);
+    }
+}

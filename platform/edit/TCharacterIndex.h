@@ -1,0 +1,58 @@
+#pragma once
+// The text's lines counted in characters, as an assistive technology counts them: a valid UTF-8 sequence is one
+// character, and so is each byte that is not part of one (the units of TextUnits), so CR LF is two. The counts sit
+// beside the buffer's line index in a line index of their own, so that a line's first character, the line of a
+// character and the count are O(log n), and a character's byte (or a byte's character) costs only the part of its
+// line before it. Nothing is counted until the first question; from then on each edit costs the bytes it inserts
+// and removes (plus, when it splits a line, the shorter of the two parts), never the whole text. A fill of the
+// buffer (a load) is counted again on the next question.
+#include "platform/edit/TLineIndex.h"
+#include "platform/edit/TTextBuffer.h"
+#include <QByteArray>
+#include <QString>
+
+class TCharacterIndex final : private TTextBuffer::TListener {
+public:
+    explicit TCharacterIndex(const TTextBuffer& Text);
+    ~TCharacterIndex() override;
+    TCharacterIndex(const TCharacterIndex&) = delete;
+    TCharacterIndex& operator=(const TCharacterIndex&) = delete;
+
+    // The buffer is gone already: the index no longer listens and asks nothing of it (nor may it be asked).
+    void Forget() { FText = nullptr; }
+    // Whether anything has been counted since the last fill.
+    bool Built() const { return FBuilt; }
+
+    qsizetype Count() const { return LineStart(FText->Lines().Count()); }
+    // The first character of Line (0 <= Line <= the number of lines; the last is Count()).
+    qsizetype LineStart(qsizetype Line) const;
+    // The line holding Character; the last line for Count().
+    qsizetype LineOf(qsizetype Character) const;
+    // The byte where Character starts (0 <= Character <= Count()); and the character that holds the byte at
+    // Offset (a byte inside a character gives that character).
+    qsizetype ByteOf(qsizetype Character) const;
+    qsizetype CharacterOf(qsizetype Offset) const;
+
+    // The characters starting in [From, To) of Text, From a unit boundary.
+    static qsizetype CountIn(const TTextBuffer& Text, qsizetype From, qsizetype To);
+    // Bytes as the characters an assistive technology reads: a byte that is not UTF-8, NUL and a non-character
+    // each read as U+FFFD.
+    static QString Decode(QByteArrayView Bytes);
+
+private:
+    void TextRemoving(qsizetype Offset, qsizetype Count) override;
+    void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override;
+    void Build() const;
+    // The unit starts at old positions [Offset - 3, Offset + 3) around an insert of Inserted bytes at Offset,
+    // read from the bytes either side of the inserted ones.
+    qsizetype StartsBeforeInsert(qsizetype Offset, qsizetype Inserted) const;
+
+    const TTextBuffer* FText;
+    mutable TLineIndex FChars;
+    mutable bool FBuilt = false;
+    // The delete TextRemoving was told of, and the unit starts around it, for the TextChanged after it.
+    struct TPending {
+        qsizetype Offset = -1, Count = 0, Starts = -1;
+    };
+    mutable TPending FPending;
+};

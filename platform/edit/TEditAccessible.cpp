@@ -1,0 +1,411 @@
+#include "platform/edit/TEditAccessible.h"
+#include "platform/edit/TEditView.h"
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+
+namespace {
+
+// An edit larger than this is not reported with its text, which would cross D-Bus whole; the caret event after
+// it tells the assistive technology to read again, as after a fill.
+constexpr qsizetype MaxReportedEdit = qsizetype(1) << 20;
+
+QAccessibleInterface* Factory(const QString&, QObject* Object)
+{
+    // Qt asks for each class name from the most derived one up: the first ask decides.
+    if (auto* View = dynamic_cast<TEditView*>(Object))
+        return new TEditAccessible(View);
+    return nullptr;
+}
+
+} // namespace
+
+void TEditAccessible::Install()
+{
+    static bool Installed = false;
+    if (Installed)
+        return;
+    Installed = true;
+    QAccessible::installFactory(Factory);
+}
+
+TEditAccessible::TEditAccessible(TEditView* View)
+    : QAccessibleWidget(View, QAccessible::EditableText)
+    , FView(View)
+    , FChars(View->Buffer())
+{
+    // After the character index, so that it has followed each edit before this reports it.
+    View->Buffer().AddListener(this);
+    View->OnSelectionChanged = [this] {
+        if (QAccessible::isActive())
+            FSettle.start();
+    };
+    FSettle.setSingleShot(true);
+    FSettle.setInterval(0);
+    QObject::connect(&FSettle, &QTimer::timeout, [this] { SelectionUpdated(); });
+}
+
+TEditAccessible::~TEditAccessible()
+{
+    // Qt deletes the interface as the view goes, once its buffer is gone and its guards are cleared; a view
+    // still here keeps its buffer.
+    if (FView) {
+        FView->Buffer().RemoveListener(this);
+        FView->OnSelectionChanged = nullptr;
+    } else {
+        FChars.Forget();
+    }
+}
+
+void* TEditAccessible::interface_cast(QAccessible::InterfaceType Type)
+{
+    if (Type == QAccessible::TextInterface)
+        return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(Type);
+}
+
+QAccessible::State TEditAccessible::state() const
+{
+    QAccessible::State State = QAccessibleWidget::state();
+    State.editable = true;
+    State.multiLine = true;
+    State.selectableText = true;
+    return State;
+}
+
+QString TEditAccessible::text(QAccessible::Text Which) const
+{
+    // The value of a text is read through the text interface, a piece at a time, never whole.
+    return Which == QAccessible::Value ? QString() : QAccessibleWidget::text(Which);
+}
+
+const TTextBuffer& TEditAccessible::Text() const
+{
+    return FView->Buffer();
+}
+
+int TEditAccessible::LineCount() const
+{
+    return int(Text().Lines().Count());
+}
+
+qsizetype TEditAccessible::LineStartByte(int Line) const
+{
+    return Text().Lines().Start(std::clamp(Line, 0, LineCount()));
+}
+
+int TEditAccessible::LineStartChar(int Line) const
+{
+    return int(FChars.LineStart(Line));
+}
+
+int TEditAccessible::LineOf(int Offset) const
+{
+    return int(FChars.LineOf(Offset));
+}
+
+int TEditAccessible::characterCount() const
+{
+    return int(FChars.Count());
+}
+
+qsizetype TEditAccessible::ByteOf(int Offset) const
+{
+    return FChars.ByteOf(std::clamp(Offset, 0, characterCount()));
+}
+
+int TEditAccessible::OffsetOf(qsizetype Position) const
+{
+    return int(FChars.CharacterOf(Position));
+}
+
+QString TEditAccessible::text(int StartOffset, int EndOffset) const
+{
+    const int Count = characterCount();
+    if (EndOffset == -1)
+        EndOffset = Count;
+    StartOffset = std::clamp(StartOffset, 0, Count);
+    EndOffset = std::clamp(EndOffset, 0, Count);
+    if (StartOffset >= EndOffset)
+        return {};
+    const qsizetype Start = ByteOf(StartOffset);
+    return TCharacterIndex::Decode(Text().Copy(Start, ByteOf(EndOffset) - Start));
+}
+
+QList<int> TEditAccessible::Boundaries(int Line, QAccessible::TextBoundaryType Boundary) const
+{
+    // The line's words (and the gaps between them) or sentences, as offsets from its start to its end; the line
+    // break ends them all, so that no query reads more than a line or two.
+    const int First = LineStartChar(Line);
+    const int Last = LineStartChar(Line + 1);
+    QList<int> Result{First};
+    const qsizetype Start = LineStartByte(Line);
+    const QString Line16 = TCharacterIndex::Decode(Text().Copy(Start, LineStartByte(Line + 1) - Start));
+    QTextBoundaryFinder Finder(Boundary == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
+                                                                     : QTextBoundaryFinder::Sentence,
+                               Line16);
+    qsizetype Unit = 0;
+    int Offset = First;
+    for (qsizetype At = Finder.toNextBoundary(); At > 0 && At < Line16.size(); At = Finder.toNextBoundary()) {
+        if (!(Finder.boundaryReasons() & (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem)))
+            continue;
+        for (; Unit < At; ++Unit)
+            if (!Line16[Unit].isLowSurrogate())
+                ++Offset;
+        Result.append(Offset);
+    }
+    if (Last > First)
+        Result.append(Last);
+    return Result;
+}
+
+QString TEditAccessible::Segment(TSide Side, int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
+                                 int* EndOffset) const
+{
+    *StartOffset = *EndOffset = -1;
+    const int Count = characterCount();
+    if (Offset == -1)
+        Offset = Count;
+    if (Offset < 0 || Offset > Count)
+        return {};
+    const int Step = Side == TSide::Before ? -1 : Side == TSide::After ? 1 : 0;
+    int Start = -1, End = -1;
+    switch (Boundary) {
+    case QAccessible::CharBoundary:
+        Start = Offset + Step;
+        if (Start < 0 || Start >= Count)
+            return {};
+        End = Start + 1;
+        break;
+    case QAccessible::NoBoundary:
+        if (Side != TSide::At)
+            return {};
+        Start = 0;
+        End = Count;
+        break;
+    case QAccessible::LineBoundary:
+    case QAccessible::ParagraphBoundary: {
+        // A line with its line break; the empty line after a final line break is a line too.
+        const int Line = LineOf(Offset) + Step;
+        if (Line < 0 || Line >= LineCount())
+            return {};
+        Start = LineStartChar(Line);
+        End = LineStartChar(Line + 1);
+        break;
+    }
+    case QAccessible::WordBoundary:
+    case QAccessible::SentenceBoundary: {
+        const int Line = LineOf(Offset);
+        const QList<int> Here = Boundaries(Line, Boundary);
+        // The piece [Here[I], Here[I + 1]) holds Offset; I is the last one when Offset is the end of the text.
+        const qsizetype I = std::upper_bound(Here.begin(), Here.end(), Offset) - Here.begin() - 1;
+        if (Side == TSide::At) {
+            if (I + 1 >= Here.size())
+                return {};
+            Start = Here[I];
+            End = Here[I + 1];
+        } else if (Side == TSide::Before && I > 0) {
+            Start = Here[I - 1];
+            End = Here[I];
+        } else if (Side == TSide::After && I + 2 < Here.size()) {
+            Start = Here[I + 1];
+            End = Here[I + 2];
+        } else {
+            // The last piece of the line before, or the first of the line after.
+            const int Other = Line + Step;
+            if (Other < 0 || Other >= LineCount())
+                return {};
+            const QList<int> There = Boundaries(Other, Boundary);
+            if (There.size() < 2)
+                return {};
+            Start = Side == TSide::Before ? There[There.size() - 2] : There[0];
+            End = Side == TSide::Before ? There.last() : There[1];
+        }
+        break;
+    }
+    }
+    *StartOffset = Start;
+    *EndOffset = End;
+    return text(Start, End);
+}
+
+QString TEditAccessible::textBeforeOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
+                                          int* EndOffset) const
+{
+    return Segment(TSide::Before, Offset, Boundary, StartOffset, EndOffset);
+}
+
+QString TEditAccessible::textAfterOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
+                                         int* EndOffset) const
+{
+    return Segment(TSide::After, Offset, Boundary, StartOffset, EndOffset);
+}
+
+QString TEditAccessible::textAtOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
+                                      int* EndOffset) const
+{
+    return Segment(TSide::At, Offset, Boundary, StartOffset, EndOffset);
+}
+
+void TEditAccessible::selection(int SelectionIndex, int* StartOffset, int* EndOffset) const
+{
+    // A plain edit control has one selection.
+    *StartOffset = *EndOffset = 0;
+    if (SelectionIndex != 0 || FView->SelLength() == 0)
+        return;
+    *StartOffset = OffsetOf(FView->SelStart());
+    *EndOffset = OffsetOf(FView->SelStart() + FView->SelLength());
+}
+
+int TEditAccessible::selectionCount() const
+{
+    return FView->SelLength() > 0 ? 1 : 0;
+}
+
+void TEditAccessible::setSelection(int, int StartOffset, int EndOffset)
+{
+    // The anchor at the start, the caret at the end.
+    FView->SetSelection(ByteOf(StartOffset), ByteOf(EndOffset));
+}
+
+void TEditAccessible::addSelection(int StartOffset, int EndOffset)
+{
+    setSelection(0, StartOffset, EndOffset);
+}
+
+void TEditAccessible::removeSelection(int SelectionIndex)
+{
+    if (SelectionIndex == 0)
+        FView->SetSelection(FView->Caret(), FView->Caret());
+}
+
+int TEditAccessible::cursorPosition() const
+{
+    return OffsetOf(FView->Caret());
+}
+
+void TEditAccessible::setCursorPosition(int Position)
+{
+    const qsizetype Byte = ByteOf(Position);
+    FView->SetSelection(Byte, Byte);
+}
+
+QRect TEditAccessible::characterRect(int Offset) const
+{
+    // In screen coordinates. The end of the text has a rectangle too: the caret stands there.
+    const int Count = characterCount();
+    if (Offset < 0 || Offset > Count)
+        return {};
+    const TLineIndex& Lines = Text().Lines();
+    qsizetype Position = ByteOf(Offset);
+    const qsizetype Line = Lines.LineOf(Position);
+    // A line break is drawn as nothing after the line's last character.
+    const qsizetype LineEnd = Line + 1 < Lines.Count() ? Lines.Start(Line + 1) - 2 : Lines.Start(Line + 1);
+    Position = std::min(Position, LineEnd);
+    const qsizetype Next = Offset < Count ? std::min(ByteOf(Offset + 1), LineEnd) : Position;
+    const qint64 X = FView->XOf(Position);
+    qint64 Width = Next > Position ? FView->XOf(Next) - X : 0;
+    if (Width <= 0)   // a line break or the end: as wide as a space
+        Width = FView->Measurer().Measure(" ");
+    const QPoint TopLeft(int(X / 64 - FView->ScrollX()), int((Line - FView->TopLine()) * FView->LineHeight()));
+    return {FView->viewport()->mapToGlobal(TopLeft), QSize(int(std::max<qint64>(1, (Width + 32) / 64)),
+                                                         FView->LineHeight())};
+}
+
+int TEditAccessible::offsetAtPoint(const QPoint& Point) const
+{
+    const QPoint At = FView->viewport()->mapFromGlobal(Point);
+    if (!FView->viewport()->rect().contains(At))
+        return -1;
+    const TLineIndex& Lines = Text().Lines();
+    const qsizetype Line = FView->TopLine() + At.y() / FView->LineHeight();
+    if (Line >= Lines.Count())
+        return -1;
+    // The character under the point, not the boundary nearest to it; none past the line's end.
+    const qint64 X = (FView->ScrollX() + At.x()) * 64 + 32;
+    if (X >= FView->LineWidth(Line))
+        return -1;
+    qsizetype Position = FView->OffsetAtX(Line, X);
+    int Offset = OffsetOf(Position);
+    if (Position > Lines.Start(Line) && FView->XOf(Position) > X)
+        --Offset;
+    return Offset;
+}
+
+void TEditAccessible::scrollToSubstring(int StartIndex, int EndIndex)
+{
+    const qsizetype Start = ByteOf(StartIndex), End = ByteOf(std::max(StartIndex, EndIndex));
+    const TLineIndex& Lines = Text().Lines();
+    const qsizetype Line = Lines.LineOf(Start);
+    const qsizetype Visible = std::max(1, FView->viewport()->height() / FView->LineHeight());
+    if (Line < FView->TopLine() || Line >= FView->TopLine() + Visible)
+        FView->verticalScrollBar()->setValue(int(std::max<qsizetype>(0, Line - Visible / 3)));
+    // The start in view, and as much of the rest as fits on its line.
+    const qint64 Left = FView->XOf(Start) / 64;
+    const qint64 Right = Lines.LineOf(End) == Line ? FView->XOf(End) / 64 : Left;
+    const qint64 Width = FView->viewport()->width();
+    if (Left < FView->ScrollX() || Right > FView->ScrollX() + Width)
+        FView->SetScrollX(Right - Left < Width ? Right - Width + Width / 8 : Left - Width / 8);
+}
+
+QString TEditAccessible::attributes(int, int* StartOffset, int* EndOffset) const
+{
+    // Plain text: one run without attributes.
+    *StartOffset = 0;
+    *EndOffset = characterCount();
+    return {};
+}
+
+void TEditAccessible::TextRemoving(qsizetype Offset, qsizetype Count)
+{
+    // Told with the text still there, so that the removed text goes with the event.
+    if (!QAccessible::isActive())
+        return;
+    if (Count > MaxReportedEdit) {
+        FFilled = true;
+        return;
+    }
+    QAccessibleTextRemoveEvent Event(FView, OffsetOf(Offset), TCharacterIndex::Decode(Text().Copy(Offset, Count)));
+    QAccessible::updateAccessibility(&Event);
+}
+
+void TEditAccessible::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
+{
+    if (!QAccessible::isActive())
+        return;
+    // A fill (a load replaces the text at once) raises no text event, which would carry the whole text.
+    if (FView->Filling() || (Removed > 0 && Inserted > 0) || Inserted > MaxReportedEdit) {
+        FFilled = true;
+        FSettle.start();
+        return;
+    }
+    if (Inserted == 0)
+        return;
+    QAccessibleTextInsertEvent Event(FView, OffsetOf(Offset), TCharacterIndex::Decode(Text().Copy(Offset, Inserted)));
+    QAccessible::updateAccessibility(&Event);
+}
+
+void TEditAccessible::SelectionUpdated()
+{
+    if (!FView || !QAccessible::isActive())
+        return;
+    const int Caret = cursorPosition();
+    int SelStart = Caret, SelEnd = Caret;
+    if (FView->SelLength() > 0)
+        selection(0, &SelStart, &SelEnd);
+    const bool WasSelected = FReportedSelStart != FReportedSelEnd;
+    if ((SelStart != SelEnd || WasSelected) && (SelStart != FReportedSelStart || SelEnd != FReportedSelEnd)) {
+        QAccessibleTextSelectionEvent Event(FView, SelStart, SelEnd);
+        Event.setCursorPosition(Caret);
+        QAccessible::updateAccessibility(&Event);
+    }
+    // After a fill, also where the caret stays: the text is to be read again.
+    if (Caret != FReportedCaret || FFilled) {
+        QAccessibleTextCursorEvent Event(FView, Caret);
+        QAccessible::updateAccessibility(&Event);
+    }
+    FFilled = false;
+    FReportedCaret = Caret;
+    FReportedSelStart = SelStart;
+    FReportedSelEnd = SelEnd;
+}

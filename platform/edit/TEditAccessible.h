@@ -1,0 +1,83 @@
+#pragma once
+// The edit control's accessible interface: an editable, multi-line text whose offsets are characters (Unicode
+// code points, as AT-SPI counts them: CR LF is two), mapped to the view's byte positions through a per-line
+// character count (TCharacterIndex), so that no query costs more than the line it touches (asking for the whole
+// text costs the whole text). Qt makes the interface whenever the view is shown, so nothing is counted until the
+// first question (an assistive technology's). While one listens, edits are reported with their text (unless very
+// large), and caret and selection moves once the view has settled; a fill is reported as a caret event, so that
+// the whole text is read again.
+// A byte that does not begin a valid UTF-8 character, a non-character and NUL each read as U+FFFD, one character.
+#include "platform/edit/TCharacterIndex.h"
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <QTimer>
+
+class TEditView;
+
+class TEditAccessible final : public QAccessibleWidget,
+                              public QAccessibleTextInterface,
+                              private TTextBuffer::TListener {
+public:
+    // Makes this the interface Qt gives for every TEditView. Called when the first view is made, so that it is
+    // asked before Qt's own for scroll areas; later calls do nothing.
+    static void Install();
+
+    explicit TEditAccessible(TEditView* View);
+    ~TEditAccessible() override;
+
+    // The character index, for tests: whether anything is counted yet.
+    const TCharacterIndex& Characters() const { return FChars; }
+
+    void* interface_cast(QAccessible::InterfaceType Type) override;
+    QAccessible::State state() const override;
+    QString text(QAccessible::Text Which) const override;
+
+    void selection(int SelectionIndex, int* StartOffset, int* EndOffset) const override;
+    int selectionCount() const override;
+    void addSelection(int StartOffset, int EndOffset) override;
+    void removeSelection(int SelectionIndex) override;
+    void setSelection(int SelectionIndex, int StartOffset, int EndOffset) override;
+    int cursorPosition() const override;
+    void setCursorPosition(int Position) override;
+
+    QString text(int StartOffset, int EndOffset) const override;
+    QString textBeforeOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
+                             int* EndOffset) const override;
+    QString textAfterOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
+                            int* EndOffset) const override;
+    QString textAtOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
+                         int* EndOffset) const override;
+    int characterCount() const override;
+
+    QRect characterRect(int Offset) const override;
+    int offsetAtPoint(const QPoint& Point) const override;
+    void scrollToSubstring(int StartIndex, int EndIndex) override;
+    QString attributes(int Offset, int* StartOffset, int* EndOffset) const override;
+
+private:
+    enum class TSide : std::uint8_t { Before, At, After };
+
+    const TTextBuffer& Text() const;
+    int LineCount() const;
+    qsizetype LineStartByte(int Line) const;   // Line may be LineCount(): the end of the text
+    int LineStartChar(int Line) const;         // likewise
+    int LineOf(int Offset) const;
+    qsizetype ByteOf(int Offset) const;        // Offset clamped to 0 .. characterCount()
+    int OffsetOf(qsizetype Position) const;    // a position inside a character counts as its start
+    QString Segment(TSide Side, int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
+                    int* EndOffset) const;
+    QList<int> Boundaries(int Line, QAccessible::TextBoundaryType Boundary) const;
+
+    void TextRemoving(qsizetype Offset, qsizetype Count) override;
+    void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override;
+    // Reports the caret and the selection where they differ from what was reported last.
+    void SelectionUpdated();
+
+    QPointer<TEditView> FView;
+    TCharacterIndex FChars;
+    int FReportedCaret = -1;
+    int FReportedSelStart = -1;
+    int FReportedSelEnd = -1;
+    bool FFilled = false;   // text changed without an edit reported since the last caret report
+    QTimer FSettle;         // the caret and selection are reported once the view's event is done
+};
