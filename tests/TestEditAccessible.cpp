@@ -503,8 +503,9 @@ void TestEditAccessible::FollowsEdits()
     QTest::keyClick(View.get(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(Text->characterCount(), 11);
     CompareWithFresh(View->Buffer(), Interface->Characters());
-    Load("новый");
-    QCOMPARE(Text->characterCount(), 5);
+    Load("новый\r\nтекст!");
+    QCOMPARE(Text->characterCount(), 13);
+    QCOMPARE(Piece(Text, 0, 9, QAccessible::LineBoundary).Text, QString("текст!"));
     QCOMPARE(Text->text(2, 5), QString("вый"));
 }
 
