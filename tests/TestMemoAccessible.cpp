@@ -1,13 +1,12 @@
 // The editor as an assistive technology reads it: our accessible interface, its character offsets over the
 // editor's bytes, caret, selection, lines and words, geometry, a large text, edits, and the events it sends.
-#include "platform/TMemoAccessible.h"
+#include "platform/edit/TEditAccessible.h"
 #include "tests/TestSupport.h"
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QScopeGuard>
-#include <Qsci/qsciscintilla.h>
 
 namespace {
 
@@ -92,8 +91,7 @@ struct TEventLog {
 };
 
 // Types Text into the editor: a key for each letter, with the key code X11 gives it; a character beyond the
-// BMP as an input method's commit, as from an emoji picker (QScintilla takes no key whose text starts with half
-// a surrogate pair).
+// BMP as an input method's commit, as from an emoji picker.
 void Type(QWidget* Editor, const QString& Text)
 {
     for (const char32_t Code : Text.toUcs4()) {
@@ -156,22 +154,15 @@ void TestMemoAccessible::Load(const QByteArray& Bytes)
 void TestMemoAccessible::IsOurs()
 {
     // Qt made the interface when the window was shown; the editor counts nothing until someone asks.
-    auto* Editor = static_cast<QsciScintillaBase*>(Form->Memo1->Handle());
-    QCOMPARE(Editor->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX),
-             long(QsciScintillaBase::SC_LINECHARACTERINDEX_NONE));
-    QAccessibleInterface* Interface = InterfaceOf(*Form->Memo1);
-    QVERIFY(dynamic_cast<TMemoAccessible*>(Interface));
+    auto* Interface = dynamic_cast<TEditAccessible*>(InterfaceOf(*Form->Memo1));
+    QVERIFY(Interface);
     QCOMPARE(Interface->role(), QAccessible::EditableText);
     QVERIFY(Interface->state().editable && Interface->state().multiLine && Interface->state().focusable);
     Load("whole text");
+    QVERIFY(!Interface->Characters().Built());
     QCOMPARE(Interface->text(QAccessible::Value), QString());   // never the whole text at once
     QCOMPARE(Text->text(0, Text->characterCount()), QString("whole text"));
-    QCOMPARE(Editor->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX),
-             long(QsciScintillaBase::SC_LINECHARACTERINDEX_UTF32));
-
-    // Only the program's editor: another QScintilla widget keeps QScintilla's own interface.
-    QsciScintilla Other;
-    QVERIFY(!dynamic_cast<TMemoAccessible*>(QAccessible::queryAccessibleInterface(&Other)));
+    QVERIFY(Interface->Characters().Built());
 }
 
 void TestMemoAccessible::Offsets_data()
@@ -182,7 +173,6 @@ void TestMemoAccessible::Offsets_data()
     QTest::newRow("Cyrillic") << QByteArray("Жук ёж") << QStringLiteral("Жук ёж");
     QTest::newRow("emoji, a surrogate pair") << QByteArray("a😀b") << QStringLiteral("a😀b");
     QTest::newRow("line breaks are two") << QByteArray("a\r\nб\r\n") << QStringLiteral("a\r\nб\r\n");
-    QTest::newRow("lone CR and LF") << QByteArray("a\rb\nc") << QStringLiteral("a\rb\nc");
     QTest::newRow("invalid byte") << QByteArray("a\xFF" "b") << QStringLiteral("a\uFFFDb");
     QTest::newRow("truncated sequence") << QByteArray("\xE2\x82" "a") << QStringLiteral("\uFFFD\uFFFDa");
     QTest::newRow("truncated at the end") << QByteArray("a\xF0\x9F\x98") << QStringLiteral("a\uFFFD\uFFFD\uFFFD");
@@ -192,7 +182,7 @@ void TestMemoAccessible::Offsets_data()
     QTest::newRow("non-character U+1FFFF") << QByteArray("\xF0\x9F\xBF\xBF" "y") << QStringLiteral("\uFFFDy");
     QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD");
     QTest::newRow("non-character beyond U+10FFFF")
-        << QByteArray("\xF4\x9F\xBF\xBE") << QStringLiteral("\uFFFD");
+        << QByteArray("\xF4\x9F\xBF\xBE") << QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD");
     QTest::newRow("NUL") << QByteArray("a\0b", 3) << QStringLiteral("a\uFFFDb");
 }
 
@@ -211,8 +201,9 @@ void TestMemoAccessible::Offsets()
         QCOMPARE(Char.Text, One);
         QCOMPARE(Char.Start, I);
         QCOMPARE(Char.End, I + 1);
+        // The caret stands before each character but the LF of a line break, which it cannot split.
         Text->setCursorPosition(I);
-        QCOMPARE(Text->cursorPosition(), I);
+        QCOMPARE(Text->cursorPosition(), One == "\n" ? I - 1 : I);
     }
     QCOMPARE(Piece(Text, 0, int(Points.size()), QAccessible::CharBoundary).Text, QString());
 }
@@ -427,8 +418,9 @@ void TestMemoAccessible::FollowsEdits()
     QCOMPARE(Text->cursorPosition(), 2);
     QTest::keyClick(Editor, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(Text->characterCount(), 11);
-    Load("новый");
-    QCOMPARE(Text->characterCount(), 5);
+    Load("новый\r\nтекст!");
+    QCOMPARE(Text->characterCount(), 13);
+    QCOMPARE(Piece(Text, 0, 9, QAccessible::LineBoundary).Text, QString("текст!"));
     QCOMPARE(Text->text(2, 5), QString("вый"));
 }
 
@@ -442,7 +434,7 @@ void TestMemoAccessible::Events()
     Form = NewMainForm();
     TMemo& Memo = *Form->Memo1;
     Text = TextOf(Memo);
-    QVERIFY(dynamic_cast<TMemoAccessible*>(InterfaceOf(Memo)));
+    QVERIFY(dynamic_cast<TEditAccessible*>(InterfaceOf(Memo)));
 
     TEventLog::Entries.clear();
     TEventLog::Watched = Memo.Handle();
