@@ -4,6 +4,7 @@
 #include "platform/edit/TCharacterIndex.h"
 #include "platform/edit/TEditAccessible.h"
 #include "platform/edit/TEditView.h"
+#include "platform/edit/TextUnits.h"
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
@@ -132,6 +133,7 @@ private slots:
     void init();
     void cleanup();
     void IsOurs();
+    void Lifetimes();
     void Offsets_data();
     void Offsets();
     void CaretAndSelection();
@@ -144,6 +146,8 @@ private slots:
     void LargeText();
     void FollowsEdits();
     void IndexFollowsRandomEdits();
+    void MarkNearPartialCharacters();
+    void FirstQuestionInsideAnEdit_data();
     void FirstQuestionInsideAnEdit();
     void Events();
 
@@ -197,6 +201,24 @@ void TestEditAccessible::IsOurs()
     // Every view gets it, not only the first.
     TEditView Other;
     QVERIFY(dynamic_cast<TEditAccessible*>(QAccessible::queryAccessibleInterface(&Other)));
+}
+
+void TestEditAccessible::Lifetimes()
+{
+    // The interface deleted while the view lives stops listening to it; a new one is made on the next ask.
+    Load("text");
+    QCOMPARE(Text->characterCount(), 4);
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(View.get())));
+    Type(View.get(), "more");
+    View->SetSelection(0, 2);
+    Text = TextOf(View.get());
+    QVERIFY(Text);
+    QCOMPARE(Text->characterCount(), 8);
+    // A view destroyed with its interface (as after every test) leaves nothing behind that listens.
+    auto Short = std::make_unique<TEditView>();
+    Short->SetText("short");
+    QCOMPARE(TextOf(Short.get())->characterCount(), 5);
+    Short.reset();
 }
 
 void TestEditAccessible::Offsets_data()
@@ -523,9 +545,12 @@ void TestEditAccessible::IndexFollowsRandomEdits()
     Buffer.Load(QByteArrayView("first\r\nline"));
     TCharacterIndex Index(Buffer);
     QCOMPARE(Index.Count(), 11);   // counted once, followed from here on
+    qsizetype At = 0;
     for (int Step = 0; Step < 3000; ++Step) {
+        // Half the edits near the last, as a caret's are.
         const qsizetype Length = Buffer.Length();
-        qsizetype At = qsizetype(Random.bounded(quint32(Length + 1)));
+        At = Random.bounded(2) ? std::clamp<qsizetype>(At + Random.bounded(-12, 13), 0, Length)
+                               : qsizetype(Random.bounded(quint32(Length + 1)));
         if (Buffer.SplitsLineBreak(At))
             --At;
         if (Length > 0 && Random.bounded(3) == 0) {
@@ -541,51 +566,115 @@ void TestEditAccessible::IndexFollowsRandomEdits()
             if (QTest::currentTestFailed())
                 QFAIL(qPrintable(QString("after step %1").arg(Step)));
         }
-        // A byte's character and back, at a random place.
-        const qsizetype Byte = qsizetype(Random.bounded(quint32(Buffer.Length() + 1)));
+        // A byte's character and back, at a random place or, as a caret's, near the edit.
+        const qsizetype Near = std::clamp<qsizetype>(At + Random.bounded(-9, 10), 0, Buffer.Length());
+        const qsizetype Byte = Random.bounded(2) ? Near : qsizetype(Random.bounded(quint32(Buffer.Length() + 1)));
         const qsizetype Character = Index.CharacterOf(Byte);
         const qsizetype Start = Index.ByteOf(Character);
         QVERIFY(Start <= Byte && Byte - Start < 4);
         QCOMPARE(TCharacterIndex::Decode(Buffer.Copy(0, Start)).toUcs4().size(), Character);
+        const qsizetype Other = std::clamp<qsizetype>(Character + Random.bounded(-6, 7), 0, Index.Count());
+        QCOMPARE(Index.CharacterOf(Index.ByteOf(Other)), Other);
     }
+}
+
+void TestEditAccessible::MarkNearPartialCharacters()
+{
+    // The place kept after each answer, against every edit near it that joins or splits a character: after an
+    // answer at each offset of a text of partial sequences, each piece inserted (or a few bytes deleted) at each
+    // place, the first question after it, a byte's character or a character's byte, equals a count from the start.
+    const QByteArray Text("a\xF0\x9F" "x\xE2" "bcdefgh\x82\xAC" "lm\xCC" "qr\xF0" "z\x9F\x98\x80" "st\xF0\x9F\x98" "yabcdefghij");
+    static const QByteArray Pieces[] = {"\x98\x80", "\x80", "\xF0", "\xE2\x82", "\xAC", "\x81", "z"};
+    for (qsizetype Asked = 0; Asked <= Text.size(); ++Asked)
+        for (qsizetype At = 0; At <= Text.size(); ++At)
+            for (qsizetype Piece = -3; Piece < qsizetype(std::size(Pieces)); ++Piece)
+                for (qsizetype Next = std::max<qsizetype>(0, Asked - 12); Next <= Asked + 12; ++Next)
+                    for (const bool ByByte : {true, false}) {
+                        TTextBuffer Buffer;
+                        Buffer.Load(Text, 1 << 20);
+                        const TCharacterIndex Index(Buffer);
+                        Index.CharacterOf(Asked);
+                        if (Piece < 0)   // a delete of one to three bytes
+                            Buffer.Delete(At, std::min(-Piece, Text.size() - At));
+                        else
+                            Buffer.Insert(At, Pieces[Piece]);
+                        const QByteArray Now = Buffer.Text();
+                        const QList<uint> Points = TCharacterIndex::Decode(Now).toUcs4();
+                        qsizetype Got = 0, Expected = 0;
+                        if (ByByte && Next <= Now.size()) {
+                            // The character that holds the byte, counted unit by unit from the start.
+                            for (const char* P = Now.constData(); P < Now.constData() + Next; ++Expected)
+                                P += TextUnits::Decode(P, Now.constData() + Now.size()).Length;
+                            if (Next < Now.size() && !TextUnits::IsBoundary(Now.constData(), Now.constData() + Next,
+                                                                            Now.constData() + Now.size()))
+                                --Expected;
+                            Got = Index.CharacterOf(Next);
+                        } else if (!ByByte && Next <= Points.size()) {
+                            const qsizetype Byte = Index.ByteOf(Next);
+                            Got = TCharacterIndex::Decode(Now.first(Byte)).toUcs4().size();
+                            Expected = Next;
+                        }
+                        if (Got != Expected)
+                            QFAIL(qPrintable(QString("asked at %1, edit %2 at %3, then %4 %5: %6, not %7")
+                                                 .arg(Asked).arg(Piece).arg(At)
+                                                 .arg(ByByte ? "the character of byte" : "the byte of character")
+                                                 .arg(Next).arg(Got).arg(Expected)));
+                    }
+}
+
+void TestEditAccessible::FirstQuestionInsideAnEdit_data()
+{
+    QTest::addColumn<bool>("Removing");   // a delete, else an insert
+    QTest::addColumn<bool>("Before");     // asked when told before the edit, else after it
+    QTest::addColumn<bool>("First");      // the asker told before the index, else after it
+    QTest::newRow("delete, asked before it") << true << true << false;
+    QTest::newRow("delete, asked before it by an earlier listener") << true << true << true;
+    QTest::newRow("delete, asked after it by an earlier listener") << true << false << true;
+    QTest::newRow("insert, asked after it") << false << false << false;
+    QTest::newRow("insert, asked after it by an earlier listener") << false << false << true;
 }
 
 void TestEditAccessible::FirstQuestionInsideAnEdit()
 {
     // Another listener asks its first question while the buffer tells of a delete or an insert, as the accessible
-    // interface does to report it: the index counts the text as it is then, and follows the edit from there.
+    // interface does to report it, or as anything the view runs on a change may: the index counts the text as it
+    // is then, and follows the edit from there, once.
+    QFETCH(bool, Removing);
+    QFETCH(bool, Before);
+    QFETCH(bool, First);
     struct TAsker : TTextBuffer::TListener {
-        TCharacterIndex* Index = nullptr;
-        bool Removing = false;
+        const TCharacterIndex* Index = nullptr;
+        bool Before = false;
         qsizetype Asked = -1;
         void TextRemoving(qsizetype, qsizetype) override
         {
-            if (Removing)
+            if (Before)
                 Asked = Index->Count();
         }
         void TextChanged(qsizetype, qsizetype, qsizetype) override
         {
-            if (!Removing)
+            if (!Before)
                 Asked = Index->Count();
         }
     };
-    for (const bool Removing : {true, false}) {
-        TTextBuffer Buffer;
-        Buffer.Load(QByteArrayView("ab\xE2\x82\xAC\r\nЖ"));   // a b € CR LF Ж
-        TCharacterIndex Index(Buffer);
-        TAsker Asker;
-        Asker.Index = &Index;
-        Asker.Removing = Removing;
+    TAsker Asker;   // outlives the buffer
+    Asker.Before = Before;
+    TTextBuffer Buffer;
+    Buffer.Load(QByteArrayView("ab\xE2\x82\xAC\r\nЖ"));   // a b € CR LF Ж
+    if (First)
         Buffer.AddListener(&Asker);
-        if (Removing)
-            Buffer.Delete(1, 2);   // b and the €'s first byte: its two others are left, one character each
-        else
-            Buffer.Insert(2, "\xE2");   // a lead byte before the €: one character more
-        QCOMPARE(Asker.Asked, Removing ? 6 : 7);
-        CompareWithFresh(Buffer, Index);
-        QCOMPARE(Index.Count(), Removing ? 6 : 7);
-        Buffer.RemoveListener(&Asker);
-    }
+    TCharacterIndex Index(Buffer);
+    Asker.Index = &Index;
+    if (!First)
+        Buffer.AddListener(&Asker);
+    if (Removing)
+        Buffer.Delete(1, 3);   // b and the €'s first two bytes: its last is left, a character of its own
+    else
+        Buffer.Insert(2, "\xE2");   // a lead byte before the €: one character more
+    const qsizetype Old = 6, New = Removing ? 5 : 7;
+    QCOMPARE(Asker.Asked, Before ? Old : New);
+    QCOMPARE(Index.Count(), New);
+    CompareWithFresh(Buffer, Index);
 }
 
 void TestEditAccessible::Events()

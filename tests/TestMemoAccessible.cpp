@@ -153,17 +153,16 @@ void TestMemoAccessible::Load(const QByteArray& Bytes)
 
 void TestMemoAccessible::IsOurs()
 {
-    // Qt made the interface when the window was shown; it counts nothing until someone asks.
-    QAccessibleInterface* Interface = InterfaceOf(*Form->Memo1);
-    auto* Ours = dynamic_cast<TEditAccessible*>(Interface);
-    QVERIFY(Ours);
-    QVERIFY(!Ours->Characters().Built());
+    // Qt made the interface when the window was shown; the editor counts nothing until someone asks.
+    auto* Interface = dynamic_cast<TEditAccessible*>(InterfaceOf(*Form->Memo1));
+    QVERIFY(Interface);
     QCOMPARE(Interface->role(), QAccessible::EditableText);
     QVERIFY(Interface->state().editable && Interface->state().multiLine && Interface->state().focusable);
     Load("whole text");
+    QVERIFY(!Interface->Characters().Built());
     QCOMPARE(Interface->text(QAccessible::Value), QString());   // never the whole text at once
     QCOMPARE(Text->text(0, Text->characterCount()), QString("whole text"));
-    QVERIFY(Ours->Characters().Built());
+    QVERIFY(Interface->Characters().Built());
 }
 
 void TestMemoAccessible::Offsets_data()
@@ -182,7 +181,7 @@ void TestMemoAccessible::Offsets_data()
     QTest::newRow("non-character U+FFFE") << QByteArray("x\xEF\xBF\xBE" "y") << QStringLiteral("x\uFFFDy");
     QTest::newRow("non-character U+1FFFF") << QByteArray("\xF0\x9F\xBF\xBF" "y") << QStringLiteral("\uFFFDy");
     QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD");
-    QTest::newRow("non-character beyond U+10FFFF")   // not UTF-8: four bytes, each a character of its own
+    QTest::newRow("non-character beyond U+10FFFF")
         << QByteArray("\xF4\x9F\xBF\xBE") << QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD");
     QTest::newRow("NUL") << QByteArray("a\0b", 3) << QStringLiteral("a\uFFFDb");
 }
@@ -202,9 +201,9 @@ void TestMemoAccessible::Offsets()
         QCOMPARE(Char.Text, One);
         QCOMPARE(Char.Start, I);
         QCOMPARE(Char.End, I + 1);
-        // The caret never stands between the CR and the LF of a line break: there it goes before the CR.
+        // The caret stands before each character but the LF of a line break, which it cannot split.
         Text->setCursorPosition(I);
-        QCOMPARE(Text->cursorPosition(), I > 0 && Points[I - 1] == '\r' && Points[I] == '\n' ? I - 1 : I);
+        QCOMPARE(Text->cursorPosition(), One == "\n" ? I - 1 : I);
     }
     QCOMPARE(Piece(Text, 0, int(Points.size()), QAccessible::CharBoundary).Text, QString());
 }
@@ -419,8 +418,9 @@ void TestMemoAccessible::FollowsEdits()
     QCOMPARE(Text->cursorPosition(), 2);
     QTest::keyClick(Editor, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(Text->characterCount(), 11);
-    Load("новый");
-    QCOMPARE(Text->characterCount(), 5);
+    Load("новый\r\nтекст!");
+    QCOMPARE(Text->characterCount(), 13);
+    QCOMPARE(Piece(Text, 0, 9, QAccessible::LineBoundary).Text, QString("текст!"));
     QCOMPARE(Text->text(2, 5), QString("вый"));
 }
 

@@ -167,6 +167,8 @@ TTextBuffer::TTextBuffer()
 
 TTextBuffer::~TTextBuffer()
 {
+    for (TListener* Listener : std::vector(FListeners))
+        Listener->BufferGone();
     std::free(FData);
 }
 
@@ -466,9 +468,9 @@ void TTextBuffer::ReleaseGap()
         ::madvise(From, size_t(To - From), MADV_DONTNEED);
 }
 
-void TTextBuffer::AddListener(TListener* Listener) const
+void TTextBuffer::AddListener(TListener* Listener, bool First) const
 {
-    FListeners.push_back(Listener);
+    FListeners.insert(First ? FListeners.begin() : FListeners.end(), Listener);
 }
 
 void TTextBuffer::RemoveListener(TListener* Listener) const
@@ -478,6 +480,7 @@ void TTextBuffer::RemoveListener(TListener* Listener) const
 
 void TTextBuffer::Notify(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
 {
+    ++FRevision;
     for (TListener* Listener : FListeners)
         Listener->TextChanged(Offset, Removed, Inserted);
 }

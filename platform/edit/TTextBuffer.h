@@ -24,6 +24,9 @@ public:
         // Count bytes at Offset are about to be deleted (Count > 0): they and Lines() are still as they were.
         // A load tells only TextChanged.
         virtual void TextRemoving(qsizetype /*Offset*/, qsizetype /*Count*/) {}
+        // The buffer is being destroyed: nothing more is told, and nothing may be asked of it, not even to stop
+        // listening.
+        virtual void BufferGone() {}
     };
     // Bytes a load reads at a time: each block is scanned for line breaks while it is still in the cache.
     static constexpr qsizetype ReadBlock = qsizetype(256) << 10;
@@ -44,6 +47,9 @@ public:
     qsizetype Length() const { return FCapacity - FGapLength; }
     char At(qsizetype Offset) const { return FData[Offset < FGapStart ? Offset : Offset + FGapLength]; }
     const TLineIndex& Lines() const { return FLines; }
+    // Counts the changes: one more before the listeners are told of each, so that one can tell whether what it
+    // derived (counted during the telling, perhaps) is of the text as it is.
+    quint64 Revision() const { return FRevision; }
     // Whether Bytes lie in the buffer's own memory (which an insert would move under them).
     bool Holds(QByteArrayView Bytes) const
     {
@@ -69,8 +75,9 @@ public:
     qsizetype Insert(qsizetype Offset, QByteArrayView Bytes);
     void Delete(qsizetype Offset, qsizetype Count);
 
-    // Listening changes nothing of the text, so a reader may listen too.
-    void AddListener(TListener* Listener) const;
+    // Listening changes nothing of the text, so a reader may listen too. An index of the text listens First, so
+    // that the listeners told after it may ask it.
+    void AddListener(TListener* Listener, bool First = false) const;
     void RemoveListener(TListener* Listener) const;
 
     // The memory the machine has free for a new text, in bytes (the kernel's MemAvailable).
@@ -97,4 +104,5 @@ private:
     TLineIndex FLines;
     std::vector<qsizetype> FScratch; // the new line starts an insert brings, kept to spare allocations
     mutable std::vector<TListener*> FListeners;
+    quint64 FRevision = 0;
 };

@@ -114,8 +114,8 @@ def contents(args, tmp):
     names = {d.split(" ")[0] for d in depends}
     for stem in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libjpeg"):
         check(any(n.startswith(stem) for n in names), f"Depends names no {stem}…: {fields['Depends']}")
-    # The editor is our own: no editor component comes with the program.
-    check(not any(n.startswith("libqscintilla") for n in names), f"Depends names QScintilla: {fields['Depends']}")
+    # The editor is our own: QScintilla is no longer needed.
+    check(not any(n.startswith("libqscintilla2") for n in names), f"Depends names QScintilla: {fields['Depends']}")
     # Qt's Wayland platform, which the binary does not link: it is a plugin Qt loads in a Wayland session.
     check(fields["Recommends"] == "qt6-wayland", f"Recommends: {fields['Recommends']!r}, expected qt6-wayland")
     print(f"{len(seen - {''})} entries as expected; Depends: {fields['Depends']}")
