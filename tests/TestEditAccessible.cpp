@@ -132,6 +132,7 @@ private slots:
     void init();
     void cleanup();
     void IsOurs();
+    void Lifetimes();
     void Offsets_data();
     void Offsets();
     void CaretAndSelection();
@@ -197,6 +198,24 @@ void TestEditAccessible::IsOurs()
     // Every view gets it, not only the first.
     TEditView Other;
     QVERIFY(dynamic_cast<TEditAccessible*>(QAccessible::queryAccessibleInterface(&Other)));
+}
+
+void TestEditAccessible::Lifetimes()
+{
+    // The interface deleted while the view lives stops listening to it; a new one is made on the next ask.
+    Load("text");
+    QCOMPARE(Text->characterCount(), 4);
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(View.get())));
+    Type(View.get(), "more");
+    View->SetSelection(0, 2);
+    Text = TextOf(View.get());
+    QVERIFY(Text);
+    QCOMPARE(Text->characterCount(), 8);
+    // A view destroyed with its interface (as after every test) leaves nothing behind that listens.
+    auto Short = std::make_unique<TEditView>();
+    Short->SetText("short");
+    QCOMPARE(TextOf(Short.get())->characterCount(), 5);
+    Short.reset();
 }
 
 void TestEditAccessible::Offsets_data()

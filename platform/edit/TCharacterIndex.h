@@ -18,8 +18,6 @@ public:
     TCharacterIndex(const TCharacterIndex&) = delete;
     TCharacterIndex& operator=(const TCharacterIndex&) = delete;
 
-    // The buffer is gone already: the index no longer listens and asks nothing of it (nor may it be asked).
-    void Forget() { FText = nullptr; }
     // Whether anything has been counted since the last fill.
     bool Built() const { return FBuilt; }
 
@@ -42,6 +40,8 @@ public:
 private:
     void TextRemoving(qsizetype Offset, qsizetype Count) override;
     void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override;
+    // From here on nothing may be asked of the index.
+    void BufferGone() override { FText = nullptr; }
     void Build() const;
     // The unit starts at old positions [Offset - 3, Offset + 3) around an insert of Inserted bytes at Offset,
     // read from the bytes either side of the inserted ones.

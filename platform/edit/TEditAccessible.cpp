@@ -47,14 +47,17 @@ TEditAccessible::TEditAccessible(TEditView* View)
 
 TEditAccessible::~TEditAccessible()
 {
-    // Qt deletes the interface as the view goes, once its buffer is gone and its guards are cleared; a view
-    // still here keeps its buffer.
-    if (FView) {
+    // Qt deletes the interface as the view goes, when nothing of the view is left but its QWidget.
+    if (!FViewGone) {
         FView->Buffer().RemoveListener(this);
         FView->OnSelectionChanged = nullptr;
-    } else {
-        FChars.Forget();
     }
+}
+
+void TEditAccessible::BufferGone()
+{
+    FViewGone = true;
+    FSettle.stop();
 }
 
 void* TEditAccessible::interface_cast(QAccessible::InterfaceType Type)
@@ -387,7 +390,7 @@ void TEditAccessible::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype
 
 void TEditAccessible::SelectionUpdated()
 {
-    if (!FView || !QAccessible::isActive())
+    if (FViewGone || !QAccessible::isActive())
         return;
     const int Caret = cursorPosition();
     int SelStart = Caret, SelEnd = Caret;

@@ -9,7 +9,6 @@
 // A byte that does not begin a valid UTF-8 character, a non-character and NUL each read as U+FFFD, one character.
 #include "platform/edit/TCharacterIndex.h"
 #include <QAccessibleWidget>
-#include <QPointer>
 #include <QTimer>
 
 class TEditView;
@@ -70,10 +69,12 @@ private:
 
     void TextRemoving(qsizetype Offset, qsizetype Count) override;
     void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override;
+    void BufferGone() override;
     // Reports the caret and the selection where they differ from what was reported last.
     void SelectionUpdated();
 
-    QPointer<TEditView> FView;
+    TEditView* FView;
+    bool FViewGone = false;   // the view is being destroyed (its buffer is gone)
     TCharacterIndex FChars;
     int FReportedCaret = -1;
     int FReportedSelStart = -1;

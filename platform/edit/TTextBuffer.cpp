@@ -167,6 +167,8 @@ TTextBuffer::TTextBuffer()
 
 TTextBuffer::~TTextBuffer()
 {
+    for (TListener* Listener : std::vector(FListeners))
+        Listener->BufferGone();
     std::free(FData);
 }
 

@@ -24,6 +24,9 @@ public:
         // Count bytes at Offset are about to be deleted (Count > 0): they and Lines() are still as they were.
         // A load tells only TextChanged.
         virtual void TextRemoving(qsizetype /*Offset*/, qsizetype /*Count*/) {}
+        // The buffer is being destroyed: nothing more is told, and nothing may be asked of it, not even to stop
+        // listening.
+        virtual void BufferGone() {}
     };
     // Bytes a load reads at a time: each block is scanned for line breaks while it is still in the cache.
     static constexpr qsizetype ReadBlock = qsizetype(256) << 10;
