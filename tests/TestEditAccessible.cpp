@@ -145,6 +145,7 @@ private slots:
     void LargeText();
     void FollowsEdits();
     void IndexFollowsRandomEdits();
+    void FirstQuestionInsideAnEdit_data();
     void FirstQuestionInsideAnEdit();
     void Events();
 
@@ -569,42 +570,59 @@ void TestEditAccessible::IndexFollowsRandomEdits()
     }
 }
 
+void TestEditAccessible::FirstQuestionInsideAnEdit_data()
+{
+    QTest::addColumn<bool>("Removing");   // a delete, else an insert
+    QTest::addColumn<bool>("Before");     // asked when told before the edit, else after it
+    QTest::addColumn<bool>("First");      // the asker told before the index, else after it
+    QTest::newRow("delete, asked before it") << true << true << false;
+    QTest::newRow("delete, asked before it by an earlier listener") << true << true << true;
+    QTest::newRow("delete, asked after it by an earlier listener") << true << false << true;
+    QTest::newRow("insert, asked after it") << false << false << false;
+    QTest::newRow("insert, asked after it by an earlier listener") << false << false << true;
+}
+
 void TestEditAccessible::FirstQuestionInsideAnEdit()
 {
     // Another listener asks its first question while the buffer tells of a delete or an insert, as the accessible
-    // interface does to report it: the index counts the text as it is then, and follows the edit from there.
+    // interface does to report it, or as anything the view runs on a change may: the index counts the text as it
+    // is then, and follows the edit from there, once.
+    QFETCH(bool, Removing);
+    QFETCH(bool, Before);
+    QFETCH(bool, First);
     struct TAsker : TTextBuffer::TListener {
-        TCharacterIndex* Index = nullptr;
-        bool Removing = false;
+        const TCharacterIndex* Index = nullptr;
+        bool Before = false;
         qsizetype Asked = -1;
         void TextRemoving(qsizetype, qsizetype) override
         {
-            if (Removing)
+            if (Before)
                 Asked = Index->Count();
         }
         void TextChanged(qsizetype, qsizetype, qsizetype) override
         {
-            if (!Removing)
+            if (!Before)
                 Asked = Index->Count();
         }
     };
-    for (const bool Removing : {true, false}) {
-        TTextBuffer Buffer;
-        Buffer.Load(QByteArrayView("ab\xE2\x82\xAC\r\nЖ"));   // a b € CR LF Ж
-        TCharacterIndex Index(Buffer);
-        TAsker Asker;
-        Asker.Index = &Index;
-        Asker.Removing = Removing;
+    TAsker Asker;   // outlives the buffer
+    Asker.Before = Before;
+    TTextBuffer Buffer;
+    Buffer.Load(QByteArrayView("ab\xE2\x82\xAC\r\nЖ"));   // a b € CR LF Ж
+    if (First)
         Buffer.AddListener(&Asker);
-        if (Removing)
-            Buffer.Delete(1, 2);   // b and the €'s first byte: its two others are left, one character each
-        else
-            Buffer.Insert(2, "\xE2");   // a lead byte before the €: one character more
-        QCOMPARE(Asker.Asked, Removing ? 6 : 7);
-        CompareWithFresh(Buffer, Index);
-        QCOMPARE(Index.Count(), Removing ? 6 : 7);
-        Buffer.RemoveListener(&Asker);
-    }
+    TCharacterIndex Index(Buffer);
+    Asker.Index = &Index;
+    if (!First)
+        Buffer.AddListener(&Asker);
+    if (Removing)
+        Buffer.Delete(1, 3);   // b and the €'s first two bytes: its last is left, a character of its own
+    else
+        Buffer.Insert(2, "\xE2");   // a lead byte before the €: one character more
+    const qsizetype Old = 6, New = Removing ? 5 : 7;
+    QCOMPARE(Asker.Asked, Before ? Old : New);
+    QCOMPARE(Index.Count(), New);
+    CompareWithFresh(Buffer, Index);
 }
 
 void TestEditAccessible::Events()

@@ -112,6 +112,7 @@ void TCharacterIndex::Build() const
     Starts.push_back(Count);
     FChars.Reset(std::move(Starts));
     FBuilt = true;
+    FRevision = FText->Revision();
     if (FPending.Offset >= 0)
         FPending.Starts = StartsIn(*FText, FPending.Offset - 3, FPending.Offset + FPending.Count + 3);
 }
@@ -183,7 +184,15 @@ void TCharacterIndex::TextRemoving(qsizetype Offset, qsizetype Count)
 void TCharacterIndex::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
 {
     const TPending Pending = std::exchange(FPending, TPending());
-    if (!FBuilt || (Removed == 0 && Inserted == 0))
+    // Counted after this edit already, by a question asked of another listener told before this index.
+    if (!FBuilt || FRevision == FText->Revision())
+        return;
+    if (FRevision + 1 != FText->Revision()) {
+        FBuilt = false;   // an edit went by untold: counted again on the next question
+        return;
+    }
+    FRevision = FText->Revision();
+    if (Removed == 0 && Inserted == 0)
         return;
     // Only the unit starts within three bytes of the edit can change: their count before and after it.
     qsizetype OldStarts = 0;

@@ -5,7 +5,8 @@
 // character and the count are O(log n), and a character's byte (or a byte's character) costs only the part of its
 // line before it. Nothing is counted until the first question; from then on each edit costs the bytes it inserts
 // and removes (plus, when it splits a line, the shorter of the two parts), never the whole text. A fill of the
-// buffer (a load) is counted again on the next question.
+// buffer (a load) is counted again on the next question. A question asked while the buffer tells its listeners of
+// an edit (by one told before this index) is answered for the text as it is then.
 #include "platform/edit/TLineIndex.h"
 #include "platform/edit/TTextBuffer.h"
 #include <QByteArray>
@@ -50,6 +51,7 @@ private:
     const TTextBuffer* FText;
     mutable TLineIndex FChars;
     mutable bool FBuilt = false;
+    mutable quint64 FRevision = 0;   // the buffer's revision FChars counts
     // The delete TextRemoving was told of, and the unit starts around it, for the TextChanged after it.
     struct TPending {
         qsizetype Offset = -1, Count = 0, Starts = -1;

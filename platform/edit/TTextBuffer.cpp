@@ -480,6 +480,7 @@ void TTextBuffer::RemoveListener(TListener* Listener) const
 
 void TTextBuffer::Notify(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
 {
+    ++FRevision;
     for (TListener* Listener : FListeners)
         Listener->TextChanged(Offset, Removed, Inserted);
 }

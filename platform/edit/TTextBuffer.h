@@ -47,6 +47,9 @@ public:
     qsizetype Length() const { return FCapacity - FGapLength; }
     char At(qsizetype Offset) const { return FData[Offset < FGapStart ? Offset : Offset + FGapLength]; }
     const TLineIndex& Lines() const { return FLines; }
+    // Counts the changes: one more before the listeners are told of each, so that one can tell whether what it
+    // derived (counted during the telling, perhaps) is of the text as it is.
+    quint64 Revision() const { return FRevision; }
     // Whether Bytes lie in the buffer's own memory (which an insert would move under them).
     bool Holds(QByteArrayView Bytes) const
     {
@@ -100,4 +103,5 @@ private:
     TLineIndex FLines;
     std::vector<qsizetype> FScratch; // the new line starts an insert brings, kept to spare allocations
     mutable std::vector<TListener*> FListeners;
+    quint64 FRevision = 0;
 };
