@@ -4,6 +4,7 @@
 #include "platform/edit/TCharacterIndex.h"
 #include "platform/edit/TEditAccessible.h"
 #include "platform/edit/TEditView.h"
+#include "platform/edit/TextUnits.h"
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
@@ -145,6 +146,7 @@ private slots:
     void LargeText();
     void FollowsEdits();
     void IndexFollowsRandomEdits();
+    void MarkNearPartialCharacters();
     void FirstQuestionInsideAnEdit_data();
     void FirstQuestionInsideAnEdit();
     void Events();
@@ -543,9 +545,12 @@ void TestEditAccessible::IndexFollowsRandomEdits()
     Buffer.Load(QByteArrayView("first\r\nline"));
     TCharacterIndex Index(Buffer);
     QCOMPARE(Index.Count(), 11);   // counted once, followed from here on
+    qsizetype At = 0;
     for (int Step = 0; Step < 3000; ++Step) {
+        // Half the edits near the last, as a caret's are.
         const qsizetype Length = Buffer.Length();
-        qsizetype At = qsizetype(Random.bounded(quint32(Length + 1)));
+        At = Random.bounded(2) ? std::clamp<qsizetype>(At + Random.bounded(-12, 13), 0, Length)
+                               : qsizetype(Random.bounded(quint32(Length + 1)));
         if (Buffer.SplitsLineBreak(At))
             --At;
         if (Length > 0 && Random.bounded(3) == 0) {
@@ -561,13 +566,60 @@ void TestEditAccessible::IndexFollowsRandomEdits()
             if (QTest::currentTestFailed())
                 QFAIL(qPrintable(QString("after step %1").arg(Step)));
         }
-        // A byte's character and back, at a random place.
-        const qsizetype Byte = qsizetype(Random.bounded(quint32(Buffer.Length() + 1)));
+        // A byte's character and back, at a random place or, as a caret's, near the edit.
+        const qsizetype Near = std::clamp<qsizetype>(At + Random.bounded(-9, 10), 0, Buffer.Length());
+        const qsizetype Byte = Random.bounded(2) ? Near : qsizetype(Random.bounded(quint32(Buffer.Length() + 1)));
         const qsizetype Character = Index.CharacterOf(Byte);
         const qsizetype Start = Index.ByteOf(Character);
         QVERIFY(Start <= Byte && Byte - Start < 4);
         QCOMPARE(TCharacterIndex::Decode(Buffer.Copy(0, Start)).toUcs4().size(), Character);
+        const qsizetype Other = std::clamp<qsizetype>(Character + Random.bounded(-6, 7), 0, Index.Count());
+        QCOMPARE(Index.CharacterOf(Index.ByteOf(Other)), Other);
     }
+}
+
+void TestEditAccessible::MarkNearPartialCharacters()
+{
+    // The place kept after each answer, against every edit near it that joins or splits a character: after an
+    // answer at each offset of a text of partial sequences, each piece inserted (or a few bytes deleted) at each
+    // place, the first question after it, a byte's character or a character's byte, equals a count from the start.
+    const QByteArray Text("a\xF0\x9F" "x\xE2" "bcdefgh\x82\xAC" "lm\xCC" "qr\xF0" "z\x9F\x98\x80" "st\xF0\x9F\x98" "yabcdefghij");
+    static const QByteArray Pieces[] = {"\x98\x80", "\x80", "\xF0", "\xE2\x82", "\xAC", "\x81", "z"};
+    for (qsizetype Asked = 0; Asked <= Text.size(); ++Asked)
+        for (qsizetype At = 0; At <= Text.size(); ++At)
+            for (qsizetype Piece = -3; Piece < qsizetype(std::size(Pieces)); ++Piece)
+                for (qsizetype Next = std::max<qsizetype>(0, Asked - 12); Next <= Asked + 12; ++Next)
+                    for (const bool ByByte : {true, false}) {
+                        TTextBuffer Buffer;
+                        Buffer.Load(Text, 1 << 20);
+                        const TCharacterIndex Index(Buffer);
+                        Index.CharacterOf(Asked);
+                        if (Piece < 0)   // a delete of one to three bytes
+                            Buffer.Delete(At, std::min(-Piece, Text.size() - At));
+                        else
+                            Buffer.Insert(At, Pieces[Piece]);
+                        const QByteArray Now = Buffer.Text();
+                        const QList<uint> Points = TCharacterIndex::Decode(Now).toUcs4();
+                        qsizetype Got = 0, Expected = 0;
+                        if (ByByte && Next <= Now.size()) {
+                            // The character that holds the byte, counted unit by unit from the start.
+                            for (const char* P = Now.constData(); P < Now.constData() + Next; ++Expected)
+                                P += TextUnits::Decode(P, Now.constData() + Now.size()).Length;
+                            if (Next < Now.size() && !TextUnits::IsBoundary(Now.constData(), Now.constData() + Next,
+                                                                            Now.constData() + Now.size()))
+                                --Expected;
+                            Got = Index.CharacterOf(Next);
+                        } else if (!ByByte && Next <= Points.size()) {
+                            const qsizetype Byte = Index.ByteOf(Next);
+                            Got = TCharacterIndex::Decode(Now.first(Byte)).toUcs4().size();
+                            Expected = Next;
+                        }
+                        if (Got != Expected)
+                            QFAIL(qPrintable(QString("asked at %1, edit %2 at %3, then %4 %5: %6, not %7")
+                                                 .arg(Asked).arg(Piece).arg(At)
+                                                 .arg(ByByte ? "the character of byte" : "the byte of character")
+                                                 .arg(Next).arg(Got).arg(Expected)));
+                    }
 }
 
 void TestEditAccessible::FirstQuestionInsideAnEdit_data()

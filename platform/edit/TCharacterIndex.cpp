@@ -61,7 +61,7 @@ bool IsNonCharacter(char32_t Code)
 TCharacterIndex::TCharacterIndex(const TTextBuffer& Text)
     : FText(&Text)
 {
-    Text.AddListener(this);
+    Text.AddListener(this, true);
 }
 
 TCharacterIndex::~TCharacterIndex()
@@ -113,6 +113,7 @@ void TCharacterIndex::Build() const
     FChars.Reset(std::move(Starts));
     FBuilt = true;
     FRevision = FText->Revision();
+    FMark = {};
     if (FPending.Offset >= 0)
         FPending.Starts = StartsIn(*FText, FPending.Offset - 3, FPending.Offset + FPending.Count + 3);
 }
@@ -131,15 +132,45 @@ qsizetype TCharacterIndex::LineOf(qsizetype Character) const
     return FChars.LineOf(Character);
 }
 
+qsizetype TCharacterIndex::UnitStart(qsizetype Offset, qsizetype Low) const
+{
+    // A line's start is always a boundary, and a position inside a character lies at most three bytes past its
+    // start.
+    if (Offset <= Low || Offset >= FText->Length())
+        return Offset;
+    const qsizetype From = std::max(Low, Offset - 3);
+    const QByteArray Near = FText->Copy(From, std::min(FText->Length(), Offset + 4) - From);
+    const char* const Begin = Near.constData();
+    while (Offset > From && !TextUnits::IsBoundary(Begin, Begin + (Offset - From), Begin + Near.size()))
+        --Offset;
+    return Offset;
+}
+
+void TCharacterIndex::Mark(qsizetype Offset, qsizetype Character, qsizetype LineStart) const
+{
+    // A little before the answer, so that typing, Backspace and Delete at Offset leave the mark standing.
+    if (FRevision != FText->Revision())
+        return;   // asked between an edit and its telling to this index: the answer is of no text to keep
+    const qsizetype At = UnitStart(std::max(LineStart, Offset - 8), LineStart);
+    FMark = {At, Character - CountIn(*FText, At, Offset)};
+}
+
 qsizetype TCharacterIndex::ByteOf(qsizetype Character) const
 {
     const qsizetype Line = LineOf(Character);
-    qsizetype Rest = Character - FChars.Start(Line);
     const TLineIndex& Lines = FText->Lines();
-    if (Rest <= 0)
-        return Lines.Start(Line);
-    return Walk(*FText, Lines.Start(Line), Lines.Start(Line + 1),
-                [&](qsizetype, unsigned char) { return Rest-- > 0; });
+    const qsizetype Start = Lines.Start(Line);
+    qsizetype From = Start, Rest = Character - FChars.Start(Line);
+    if (FMark.Byte >= Start && FMark.Byte < Lines.Start(Line + 1) && FMark.Character <= Character) {
+        From = FMark.Byte;
+        Rest = Character - FMark.Character;
+    }
+    const qsizetype Byte =
+        Rest <= 0 ? From : Walk(*FText, From, Lines.Start(Line + 1), [&](qsizetype, unsigned char) {
+            return Rest-- > 0;
+        });
+    Mark(Byte, Character, Start);
+    return Byte;
 }
 
 qsizetype TCharacterIndex::CharacterOf(qsizetype Offset) const
@@ -148,15 +179,18 @@ qsizetype TCharacterIndex::CharacterOf(qsizetype Offset) const
     Offset = std::clamp<qsizetype>(Offset, 0, FText->Length());
     const qsizetype Line = Lines.LineOf(Offset);
     const qsizetype Start = Lines.Start(Line);
-    // Back to the start of the character that holds the byte.
-    if (Offset > Start && Offset < FText->Length()) {
-        const qsizetype Low = std::max(Start, Offset - 3);
-        const QByteArray Near = FText->Copy(Low, std::min(FText->Length(), Offset + 4) - Low);
-        const char* const Begin = Near.constData();
-        while (Offset > Low && !TextUnits::IsBoundary(Begin, Begin + (Offset - Low), Begin + Near.size()))
-            --Offset;
-    }
-    return LineStart(Line) + CountIn(*FText, Start, Offset);
+    const qsizetype First = LineStart(Line);
+    // From the start of the character that holds the byte; counted from the mark when it is nearer.
+    Offset = UnitStart(Offset, Start);
+    qsizetype Character;
+    if (FMark.Byte >= Start && FMark.Byte <= Offset)
+        Character = FMark.Character + CountIn(*FText, FMark.Byte, Offset);
+    else if (FMark.Byte > Offset && FMark.Byte <= Lines.Start(Line + 1) && FMark.Byte - Offset < Offset - Start)
+        Character = FMark.Character - CountIn(*FText, Offset, FMark.Byte);
+    else
+        Character = First + CountIn(*FText, Start, Offset);
+    Mark(Offset, Character, Start);
+    return Character;
 }
 
 qsizetype TCharacterIndex::StartsBeforeInsert(qsizetype Offset, qsizetype Inserted) const
@@ -189,6 +223,7 @@ void TCharacterIndex::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype
         return;
     if (FRevision + 1 != FText->Revision()) {
         FBuilt = false;   // an edit went by untold: counted again on the next question
+        FMark = {};
         return;
     }
     FRevision = FText->Revision();
@@ -202,9 +237,18 @@ void TCharacterIndex::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype
         OldStarts = StartsBeforeInsert(Offset, Inserted);
     } else {
         FBuilt = false;   // the text was replaced: counted again on the next question
+        FMark = {};
         return;
     }
     const qsizetype NewStarts = StartsIn(*FText, Offset - 3, Offset + Inserted + 3);
+    // The mark stands while the edit leaves the unit starts before it as they were, and moves when the edit lies
+    // wholly before it.
+    if (Offset + Removed + 3 <= FMark.Byte) {
+        FMark.Byte += Inserted - Removed;
+        FMark.Character += NewStarts - OldStarts;
+    } else if (Offset < FMark.Byte + 3) {
+        FMark = {};
+    }
 
     // Lines [Line, Line + OldBreaks] before the edit are [Line, Line + NewBreaks] after it.
     const TLineIndex& Lines = FText->Lines();

@@ -2,11 +2,12 @@
 // The text's lines counted in characters, as an assistive technology counts them: a valid UTF-8 sequence is one
 // character, and so is each byte that is not part of one (the units of TextUnits), so CR LF is two. The counts sit
 // beside the buffer's line index in a line index of their own, so that a line's first character, the line of a
-// character and the count are O(log n), and a character's byte (or a byte's character) costs only the part of its
-// line before it. Nothing is counted until the first question; from then on each edit costs the bytes it inserts
+// character and the count are O(log n), and a character's byte (or a byte's character) costs at most the part of
+// its line before it: the distance from the last answer when that is on the same line and nearer. Nothing is counted until the first question; from then on each edit costs the bytes it inserts
 // and removes (plus, when it splits a line, the shorter of the two parts), never the whole text. A fill of the
-// buffer (a load) is counted again on the next question. A question asked while the buffer tells its listeners of
-// an edit (by one told before this index) is answered for the text as it is then.
+// buffer (a load) is counted again on the next question. The index is told of each edit before the buffer's other
+// listeners, so that they may ask it; a question asked of it while it is told (by another index told before it) is
+// answered for the text as it is then.
 #include "platform/edit/TLineIndex.h"
 #include "platform/edit/TTextBuffer.h"
 #include <QByteArray>
@@ -44,6 +45,11 @@ private:
     // From here on nothing may be asked of the index.
     void BufferGone() override { FText = nullptr; }
     void Build() const;
+    // The start of the unit holding the byte at Offset, Low (a line's start, at or before Offset) the least.
+    qsizetype UnitStart(qsizetype Offset, qsizetype Low) const;
+    // Keeps a place near the answer Offset = Character on the line starting at LineStart, so that the next
+    // question near it (the caret's, after a key) costs the distance from it rather than from the line's start.
+    void Mark(qsizetype Offset, qsizetype Character, qsizetype LineStart) const;
     // The unit starts at old positions [Offset - 3, Offset + 3) around an insert of Inserted bytes at Offset,
     // read from the bytes either side of the inserted ones.
     qsizetype StartsBeforeInsert(qsizetype Offset, qsizetype Inserted) const;
@@ -57,4 +63,8 @@ private:
         qsizetype Offset = -1, Count = 0, Starts = -1;
     };
     mutable TPending FPending;
+    struct TMark {
+        qsizetype Byte = -1, Character = 0;   // a unit start and the characters before it; none when Byte < 0
+    };
+    mutable TMark FMark;
 };

@@ -468,9 +468,9 @@ void TTextBuffer::ReleaseGap()
         ::madvise(From, size_t(To - From), MADV_DONTNEED);
 }
 
-void TTextBuffer::AddListener(TListener* Listener) const
+void TTextBuffer::AddListener(TListener* Listener, bool First) const
 {
-    FListeners.push_back(Listener);
+    FListeners.insert(First ? FListeners.begin() : FListeners.end(), Listener);
 }
 
 void TTextBuffer::RemoveListener(TListener* Listener) const

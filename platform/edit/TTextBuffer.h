@@ -75,8 +75,9 @@ public:
     qsizetype Insert(qsizetype Offset, QByteArrayView Bytes);
     void Delete(qsizetype Offset, qsizetype Count);
 
-    // Listening changes nothing of the text, so a reader may listen too.
-    void AddListener(TListener* Listener) const;
+    // Listening changes nothing of the text, so a reader may listen too. An index of the text listens First, so
+    // that the listeners told after it may ask it.
+    void AddListener(TListener* Listener, bool First = false) const;
     void RemoveListener(TListener* Listener) const;
 
     // The memory the machine has free for a new text, in bytes (the kernel's MemAvailable).
