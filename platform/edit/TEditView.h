@@ -72,7 +72,7 @@ public:
     std::function<void(const std::function<void()>&)> Guard;
     // Raised whenever the caret or the anchor may have moved (the accessible interface reports them).
     std::function<void()> OnSelectionChanged;
-    // Whether the text is being replaced whole (SetText), for the buffer's listeners.
+    // Whether the text is being replaced whole (SetText, LoadText), for the buffer's listeners.
     bool Filling() const { return FFilling; }
 
     // Geometry, for TMemo and for tests. X in 1/64 px from the line's start.
