@@ -144,6 +144,7 @@ private slots:
     void Geometry();
     void ScrolledGeometry();
     void LargeText();
+    void LongLineWords();
     void FollowsEdits();
     void IndexFollowsRandomEdits();
     void MarkNearPartialCharacters();
@@ -492,6 +493,43 @@ void TestEditAccessible::LargeText()
     QCOMPARE(View->SelLength(), 4);
     const QRect Rect = Text->characterRect(Count - 3);
     QCOMPARE(Text->offsetAtPoint(Rect.center()), Count - 3);
+}
+
+void TestEditAccessible::LongLineWords()
+{
+    // Words on a line of 200,000 characters, read near where they are, with their offsets; and the pieces either
+    // side of the line's ends.
+    QByteArray Line;
+    for (int I = 0; I < 20000; ++I)
+        Line += I == 12345 ? "цель😀 " : "слово ";
+    Load("до\r\n" + Line + "\r\nпосле");
+    const int Target = 4 + 12345 * 6;
+    TPiece Word = Piece(Text, 0, Target + 2, QAccessible::WordBoundary);
+    QCOMPARE(Word.Text, QStringLiteral("цель"));
+    QCOMPARE(std::pair(Word.Start, Word.End), std::pair(Target, Target + 4));
+    Word = Piece(Text, -1, Target + 2, QAccessible::WordBoundary);
+    QCOMPARE(Word.Text, QStringLiteral(" "));
+    QCOMPARE(std::pair(Word.Start, Word.End), std::pair(Target - 1, Target));
+    Word = Piece(Text, 1, Target + 2, QAccessible::WordBoundary);
+    QCOMPARE(Word.Text, QStringLiteral("😀 "));
+    QCOMPARE(Word.Start, Target + 4);
+    Word = Piece(Text, 0, Target + 6, QAccessible::WordBoundary);
+    QCOMPARE(Word.Text, QStringLiteral("слово"));
+    QCOMPARE(Word.Start, Target + 6);
+    const int End = 4 + int(TCharacterIndex::Decode(Line).toUcs4().size());
+    Word = Piece(Text, 1, End - 3, QAccessible::WordBoundary);   // in the last word: the line break
+    QCOMPARE(std::pair(Word.Start, Word.End), std::pair(End - 1, End + 2));
+    Word = Piece(Text, -1, 4, QAccessible::WordBoundary);   // at the line's start: the break before it
+    QCOMPARE(Word.Text, QStringLiteral("\r\n"));
+    QCOMPARE(std::pair(Word.Start, Word.End), std::pair(2, 4));
+    Word = Piece(Text, 1, End + 1, QAccessible::WordBoundary);   // on the break after it: the next line's word
+    QCOMPARE(Word.Text, QStringLiteral("после"));
+    Word = Piece(Text, -1, End + 2, QAccessible::WordBoundary);   // from the next line: the line's last piece
+    QCOMPARE(Word.Text, QStringLiteral(" \r\n"));
+    QCOMPARE(Word.Start, End - 1);
+    Word = Piece(Text, -1, End, QAccessible::WordBoundary);
+    QCOMPARE(Word.Text, QStringLiteral("слово"));
+    QCOMPARE(Word.Start, End - 6);
 }
 
 void TestEditAccessible::FollowsEdits()

@@ -182,7 +182,7 @@ qsizetype TCharacterIndex::CharacterOf(qsizetype Offset) const
     const qsizetype First = LineStart(Line);
     // From the start of the character that holds the byte; counted from the mark when it is nearer.
     Offset = UnitStart(Offset, Start);
-    qsizetype Character;
+    qsizetype Character = 0;
     if (FMark.Byte >= Start && FMark.Byte <= Offset)
         Character = FMark.Character + CountIn(*FText, FMark.Byte, Offset);
     else if (FMark.Byte > Offset && FMark.Byte <= Lines.Start(Line + 1) && FMark.Byte - Offset < Offset - Start)

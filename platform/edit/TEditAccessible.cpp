@@ -135,15 +135,27 @@ QString TEditAccessible::text(int StartOffset, int EndOffset) const
     return TCharacterIndex::Decode(Text().Copy(Start, ByteOf(EndOffset) - Start));
 }
 
-QList<int> TEditAccessible::Boundaries(int Line, QAccessible::TextBoundaryType Boundary) const
+QList<int> TEditAccessible::Boundaries(int Line, QAccessible::TextBoundaryType Boundary, int Around) const
 {
     // The line's words (and the gaps between them) or sentences, as offsets from its start to its end; the line
-    // break ends them all, so that no query reads more than a line or two.
-    const int First = LineStartChar(Line);
-    const int Last = LineStartChar(Line + 1);
+    // break ends them all, so that no query reads more than a line or two. Of a long line, only those within
+    // Reach bytes of the character Around: a word or sentence longer than that is cut where the reach ends.
+    constexpr qsizetype Reach = qsizetype(8) << 10;
+    qsizetype Start = LineStartByte(Line), End = LineStartByte(Line + 1);
+    int First = LineStartChar(Line), Last = LineStartChar(Line + 1);
+    if (End - Start > 2 * Reach) {
+        const qsizetype At = ByteOf(Around);
+        if (At - Start > Reach) {
+            First = OffsetOf(At - Reach);
+            Start = ByteOf(First);
+        }
+        if (End - At > Reach) {
+            Last = OffsetOf(At + Reach);
+            End = ByteOf(Last);
+        }
+    }
     QList<int> Result{First};
-    const qsizetype Start = LineStartByte(Line);
-    const QString Line16 = TCharacterIndex::Decode(Text().Copy(Start, LineStartByte(Line + 1) - Start));
+    const QString Line16 = TCharacterIndex::Decode(Text().Copy(Start, End - Start));
     QTextBoundaryFinder Finder(Boundary == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
                                                                      : QTextBoundaryFinder::Sentence,
                                Line16);
@@ -199,7 +211,7 @@ QString TEditAccessible::Segment(TSide Side, int Offset, QAccessible::TextBounda
     case QAccessible::WordBoundary:
     case QAccessible::SentenceBoundary: {
         const int Line = LineOf(Offset);
-        const QList<int> Here = Boundaries(Line, Boundary);
+        const QList<int> Here = Boundaries(Line, Boundary, Offset);
         // The piece [Here[I], Here[I + 1]) holds Offset; I is the last one when Offset is the end of the text.
         const qsizetype I = std::upper_bound(Here.begin(), Here.end(), Offset) - Here.begin() - 1;
         if (Side == TSide::At) {
@@ -218,7 +230,7 @@ QString TEditAccessible::Segment(TSide Side, int Offset, QAccessible::TextBounda
             const int Other = Line + Step;
             if (Other < 0 || Other >= LineCount())
                 return {};
-            const QList<int> There = Boundaries(Other, Boundary);
+            const QList<int> There = Boundaries(Other, Boundary, LineStartChar(Line + (Step > 0 ? 1 : 0)));
             if (There.size() < 2)
                 return {};
             Start = Side == TSide::Before ? There[There.size() - 2] : There[0];

@@ -65,7 +65,8 @@ private:
     int OffsetOf(qsizetype Position) const;    // a position inside a character counts as its start
     QString Segment(TSide Side, int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
                     int* EndOffset) const;
-    QList<int> Boundaries(int Line, QAccessible::TextBoundaryType Boundary) const;
+    // Around: a character of the line (or its end) the pieces are wanted near.
+    QList<int> Boundaries(int Line, QAccessible::TextBoundaryType Boundary, int Around) const;
 
     void TextRemoving(qsizetype Offset, qsizetype Count) override;
     void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override;
