@@ -208,6 +208,8 @@ private slots:
         QTest::newRow("start") << MixedLine(60) << 0.0;
         QTest::newRow("middle") << MixedLine(60) << 0.4137;
         QTest::newRow("end") << MixedLine(60) << 1.0;
+        QTest::newRow("words, middle") << QByteArray("lorem ipsum dolor sit amet, \xD0\xBF\xD1\x80\xD0\xB8 ").repeated(300)
+                                       << 0.5371;
         QTest::newRow("both directions, start") << BidiLine(120) << 0.0;
         QTest::newRow("both directions, middle") << BidiLine(120) << 0.6;
     }

@@ -497,8 +497,12 @@ void TEditView::UpdateScrollBars()
     Vertical->setPageStep(VisibleLines());
     Vertical->setSingleStep(1);
     // QScrollBar counts in int: past that, a step is several pixels.
+    // The range grows by a quarter of the view at a time: a change of range repaints both scroll bars, which
+    // would otherwise cost more than the letter typed at the end of a long line.
     const qint64 Width = viewport()->width();
-    const qint64 MaxLeft = std::max<qint64>(0, (FWidest + 63) / 64 + 2 - Width);
+    const qint64 Step = std::max<qint64>(16, Width / 4);
+    const qint64 Need = (FWidest + 63) / 64 + 2 - Width;
+    const qint64 MaxLeft = Need <= 0 ? 0 : (Need + Step - 1) / Step * Step;
     FHScale = MaxLeft / INT_MAX + 1;
     QScrollBar* Horizontal = horizontalScrollBar();
     Horizontal->setRange(0, int(MaxLeft / FHScale));
@@ -1112,11 +1116,36 @@ void TEditView::PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRec
         const char* const End = Begin + Bytes.size();
         qint64 X = Chunk.X;
         const char* Run = Begin;
+        const qint64 ClipLeft = Left + qint64(Clip.left()) * 64, ClipRight = Left + qint64(Clip.right() + 1) * 64;
         const auto Flush = [&](const char* To) {
-            if (To > Run) {
-                const QByteArrayView Piece(Run, To - Run);
-                X += PaintRun(Painter, Piece, qreal(X - Left) / 64, Top);
+            if (To <= Run)
+                return;
+            // A run of simple characters in the primary font is drawn from the first glyph in view to the last:
+            // each is drawn alike wherever the run is cut, so the part looks as the whole would.
+            bool Simple = true;
+            qint64 At = X, From = X;
+            const char* First = Run;
+            const char* Last = To;
+            for (const char* P = Run; P < To && Simple;) {
+                const TextUnits::TUnit Unit = TextUnits::Decode(P, To);
+                const qint32 Advance = Unit.Kind == TKind::Simple ? FMeasurer.Advance(Unit.Code) : -1;
+                Simple = Advance >= 0;
+                if (At + Advance <= ClipLeft) {
+                    First = P + Unit.Length;
+                    From = At + Advance;
+                }
+                At += Advance;
+                P += Unit.Length;
+                if (At >= ClipRight && Last == To)
+                    Last = P;
             }
+            if (!Simple) {
+                X += PaintRun(Painter, QByteArrayView(Run, To - Run), qreal(X - Left) / 64, Top);
+                return;
+            }
+            if (First < Last)
+                PaintRun(Painter, QByteArrayView(First, Last - First), qreal(From - Left) / 64, Top);
+            X = At;
         };
         for (const char* P = Begin; P < End;) {
             const TextUnits::TUnit Unit = TextUnits::Decode(P, End);
