@@ -351,31 +351,23 @@ void SaveRows(TContext& Context, const QString& File, const QString& Size, int M
 
     QFile::remove(Ours);
     Check(QFile::copy(File, Ours), "copy the text to save");
+    QString Refused;
+    QByteArray Read;   // the file's bytes, for the floors, when the page refuses them
     try {
         LoadPage(Ours);
     } catch (const Exception& E) {
-        for (const QString& Row : {Name, SafeRow}) {
-            TRow Refused;
-            Refused.Name = Row;
-            Refused.Unit = QStringLiteral("ms");
-            Refused.Failed = QStringLiteral("refused");
-            Refused.Note = QStringLiteral("the page cannot hold it: ") + E.Message();
-            if (Row == SafeRow && SafeTarget > 0) {
-                Refused.Target = QStringLiteral("≤ %1×").arg(SafeTarget);
-                Refused.Met = false;
-            }
-            Context.Report.Add(Refused);
-        }
-        EmptyPage();
-        QFile::remove(Ours);
-        return;
+        Refused = E.Message();
+        Read = ReadWhole(File);
     }
-    const QByteArrayView Bytes = Memo().Text();   // stays valid: nothing edits the text while this runs
+    const QByteArrayView Bytes = Refused.isEmpty() ? Memo().Text() : QByteArrayView(Read);
+    // Bytes stays valid: nothing edits the text while this runs.
     const int Index = CurrentPage();
 
     // Each save starts with nothing waiting to be written back, so that none pays for the one before.
     std::vector<double> SafeTimes;
     const TPair Pair = Alternate(Context.Repeats(Megabytes), [&] {
+        if (!Refused.isEmpty())
+            return 0.0;   // no page to save: the floors alone
         Pages[Index].Modified = true;
         ::sync();
         const double Start = Now();
@@ -405,9 +397,17 @@ void SaveRows(TContext& Context, const QString& File, const QString& Size, int M
         SafeTimes.push_back(Now() - Start);
         return Time;
     });
-    Context.Report.Add(TimeRow(Name, Pair, 1.5));
     SafeTimes.erase(SafeTimes.begin());   // the round that is not counted
-    Context.Report.Add(TimeRow(SafeRow, TPair{Pair.Ours, SafeTimes, {}}, SafeTarget, SafeNote));
+    TRow Rows[] = {TimeRow(Name, Pair, 1.5), TimeRow(SafeRow, TPair{Pair.Ours, SafeTimes, {}}, SafeTarget, SafeNote)};
+    for (TRow& Row : Rows) {
+        if (!Refused.isEmpty()) {
+            Row.Failed = QStringLiteral("refused");
+            Row.Note = QStringLiteral("the page cannot hold it: ") + Refused;
+            if (Row.Met)
+                Row.Met = false;
+        }
+        Context.Report.Add(Row);
+    }
     EmptyPage();
     for (const QString& Written : {Ours, Floor, Safe})
         QFile::remove(Written);
