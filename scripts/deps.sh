@@ -6,7 +6,7 @@
 # for the release's default version.
 set -euo pipefail
 
-build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev
+build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools
             libjpeg-dev libjpeg-turbo-progs fonts-liberation)
 # The X protocol library: asking the window manager for the frame it will draw before a window first shows.
 build_pkgs+=(libxcb1-dev)
