@@ -290,7 +290,10 @@ void AddGrowth(TReport& Report)
         if (!Small || Small->Ours <= 0)
             continue;
         TRow Row;
-        Row.Name = QStringLiteral("growth 10 → 50 MB: ") + QString(Large.Name).remove(QStringLiteral(" 50 MB"));
+        QString What = QString(Large.Name).remove(QStringLiteral(" 50 MB"));
+        if (What.endsWith(u','))
+            What.chop(1);   // "End, 50 MB"
+        Row.Name = QStringLiteral("growth 10 → 50 MB: ") + What;
         Row.Unit = QStringLiteral("×");
         Row.Ours = Large.Ours / Small->Ours;
         if (Large.Floor && Small->Floor && *Small->Floor > 0)
