@@ -1,21 +1,24 @@
 #pragma once
-// The benchmarks. Each measures the program and its floor in the same run, alternately, and adds rows to the
-// report: medians, their ratio, the repeat count, the target and whether it holds.
+// The benchmarks. Each measures the program and its floor in the same run, alternately (and the bare QScintilla
+// window where it is built, as a reference column), and adds rows to the report: medians, their ratios, the
+// repeat count, the target and whether it holds.
 #include "bench/TDataSet.h"
 #include "bench/TReport.h"
 #include <functional>
 #include <vector>
 
-class TFloorWindow;
+class TReferenceEditor;
 
 struct TContext {
     TReport& Report;
     TDataSet& Data;
     bool Quick = false;               // fewer repeats, for trying the benchmarks out
     QString Log;                      // where started programs write their errors
-    TFloorWindow* Floor = nullptr;    // the in-process floor: a bare window with a QScintilla editor
+    TReferenceEditor* Reference = nullptr;   // in this process: the bare QScintilla window, where it is built
+    QString ReferenceProgram = {};           // the same in a program of its own, or empty
 
     std::vector<int> SizeList = {1, 10, 50};   // in MB
+    std::vector<int> LineSizes = {1, 10, 100};   // single lines, in MB
 
     const std::vector<int>& Sizes() const { return SizeList; }
     int Repeats(int Megabytes) const;
@@ -24,28 +27,35 @@ struct TContext {
 struct TPair {
     std::vector<double> Ours;
     std::vector<double> Floor;
+    std::vector<double> Reference;   // empty where the reference was not measured
 };
 
-// Runs Ours and Floor (each returns the seconds it measured) Repeats times each, alternating which goes first,
-// after one round that is not counted.
-TPair Alternate(int Repeats, const std::function<double()>& Ours, const std::function<double()>& Floor);
+// Runs Ours, Floor and Reference (each returns the seconds it measured; Floor and Reference may be empty) in
+// turn, changing which goes first each round, after one round that is not counted. Repeats rounds are counted,
+// fewer where the first round shows that they would take longer than Budget seconds (at least one).
+TPair Alternate(int Repeats, const std::function<double()>& Ours, const std::function<double()>& Floor,
+                const std::function<double()>& Reference = {}, double Budget = 90);
 
 // Large buffers from newly mapped memory from now on (see InProcess.cpp); set once at the start.
 void UseFreshMemory();
-// In this process, on the program's main window (MainForm) and on the floor window.
+// In this process, on the program's main window (MainForm), beside the reference window.
 void BenchCodec(TContext& Context);
 void BenchLoad(TContext& Context);
 void BenchSave(TContext& Context);
 void BenchSwitch(TContext& Context);
 void BenchKeystroke(TContext& Context);
+void BenchLines(TContext& Context);
 void BenchPaste(TContext& Context);
 // In processes of their own, under the paint probe.
 void BenchStartup(TContext& Context);
 void BenchMemory(TContext& Context);
-void BenchCapacity(TContext& Context);
+// 1 GiB of lines: opened in processes of their own, and saved in this one.
+void BenchLarge(TContext& Context);
+// Saving the text of File (Megabytes MB, named Size in the rows) from a page, against writing it.
+void SaveRows(TContext& Context, const QString& File, const QString& Size, int Megabytes);
 // From the rows already measured: how each cost grows from 10 to 50 MB.
 void AddGrowth(TReport& Report);
 
-// The child process of BenchMemory and BenchCapacity: the program as it starts, with File opened into its first
-// page before the loop shows the window.
+// The child process of BenchMemory and BenchLarge: the program as it starts, with File (unless empty) opened
+// into its first page before the loop shows the window. A file the page refuses is marked "refused".
 int ChildOpen(const QString& File);

@@ -1,16 +1,25 @@
-// The bare Qt program the start-up and memory benchmarks compare against: one window with a menu bar, a QScintilla
-// editor and a tab bar. Given a file, it reads it and puts its bytes into the editor before showing the window.
+// The floor program of start-up and memory: the empty window alone. Given a file, it reads it whole and counts
+// its lines before showing the window, keeping the bytes: the least a program that shows a file does.
+#include "bench/Floors.h"
 #include "bench/Probe.h"
-#include "bench/TFloorWindow.h"
+#include "bench/TEmptyWindow.h"
 #include <QApplication>
+
+namespace {
+volatile qsizetype Lines;   // kept, so that the count is made
+} // namespace
 
 int main(int argc, char** argv)
 {
     QApplication App(argc, argv);
-    TFloorWindow Window;
+    TEmptyWindow Window;
+    QByteArray Text;
     if (argc > 1) {
         ProbeMark("loading");
-        Window.Fill(ReadWhole(QString::fromLocal8Bit(argv[1])));
+        Text = ReadWhole(QString::fromLocal8Bit(argv[1]));
+        if (Text.isEmpty())
+            return 1;
+        Lines = CountLines(Text);
     }
     Window.show();
     return App.exec();

@@ -1,19 +1,19 @@
 // The benchmarks that run in this process: on the program's main window (MainForm, as the program creates it)
-// and on the floor window beside it, both painted for real on the X server.
-#include "bench/Benchmarks.h"
+// and on the reference window beside it, both painted for real on the X server.
+#include "bench/InProcess.h"
+#include "bench/Floors.h"
 #include "bench/Stats.h"
 #include "bench/TBenchHooks.h"
-#include "bench/TFloorWindow.h"
+#include "bench/TReferenceEditor.h"
 #include "bench/TextGen.h"
 #include "pages/PageTable.h"
 #include "pages/TStringList.h"
 #include "pages/TextCodec.h"
+#include "platform/Exception.h"
 #include "platform/TClipboard.h"
 #include "platform/TMemo.h"
 #include "platform/TTabSet.h"
 #include "platform/edit/TTextBuffer.h"
-#include <Qsci/qsciscintilla.h>
-#include <QAbstractScrollArea>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -28,9 +28,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
-
-QString Sized(const QString& What, int Megabytes, const QString& Rest = {})
+QString Sized(const QString& What, int Megabytes, const QString& Rest)
 {
     return QStringLiteral("%1 %2 MB%3").arg(What).arg(Megabytes).arg(Rest.isEmpty() ? QString() : u' ' + Rest);
 }
@@ -41,14 +39,12 @@ void Check(bool Holds, const char* What)
         qFatal("benchmark check failed: %s", What);
 }
 
-// Handles what the event loop has waiting: posted updates are painted and put on the screen.
 void Settle()
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
 
-// The whole window painted now and put on the screen, then whatever that posted.
 void PaintNow(QWidget* Window)
 {
     Window->repaint();
@@ -65,7 +61,6 @@ int CurrentPage()
     return MainForm->TabSet1->TabIndex();
 }
 
-// The current page emptied, editor and stored lines, as a fresh page is.
 void EmptyPage()
 {
     Memo().Clear();
@@ -74,7 +69,31 @@ void EmptyPage()
     Settle();
 }
 
-TRow TimeRow(const QString& Name, const TPair& Pair, double MaxRatio = 0, const QString& Note = {})
+double LoadPage(const QString& Path)
+{
+    EmptyPage();
+    const double Start = Now();
+    TBenchHooks::OpenPageFile(*MainForm, Path);
+    PaintNow(MainForm->Handle());
+    return Now() - Start;
+}
+
+void PlaceCaret(qsizetype Position)
+{
+    Memo().SetSelection(Position, 0);
+    PaintNow(MainForm->Handle());
+}
+
+qsizetype MiddleOfText()
+{
+    const QByteArrayView Text = Memo().Text();
+    qsizetype At = Text.size() / 2;
+    while (At > 0 && (static_cast<unsigned char>(Text[At]) & 0xC0) == 0x80)
+        --At;
+    return At;
+}
+
+TRow TimeRow(const QString& Name, const TPair& Pair, double MaxRatio, const QString& Note)
 {
     TRow Row;
     Row.Name = Name;
@@ -82,6 +101,8 @@ TRow TimeRow(const QString& Name, const TPair& Pair, double MaxRatio = 0, const 
     Row.Ours = Median(Pair.Ours) * 1000;
     if (!Pair.Floor.empty())
         Row.Floor = Median(Pair.Floor) * 1000;
+    if (!Pair.Reference.empty())
+        Row.Reference = Median(Pair.Reference) * 1000;
     Row.Repeats = int(Pair.Ours.size());
     if (MaxRatio > 0 && Row.Ratio()) {
         Row.Target = QStringLiteral("≤ %1×").arg(MaxRatio);
@@ -90,6 +111,8 @@ TRow TimeRow(const QString& Name, const TPair& Pair, double MaxRatio = 0, const 
     Row.Note = Note;
     return Row;
 }
+
+namespace {
 
 volatile char Sink;
 
@@ -163,10 +186,7 @@ void BenchCodec(TContext& Context)
             }, [&] {
                 const double Start = Now();
                 const QByteArray Bytes = ReadWhole(QFile::decodeName(Path));
-                qsizetype Lines = 0;
-                for (const char* P = Bytes.constData(); (P = static_cast<const char*>(std::memchr(
-                         P, '\n', size_t(Bytes.constData() + Bytes.size() - P)))); ++P)
-                    ++Lines;
+                const qsizetype Lines = CountLines(Bytes);
                 const double Time = Now() - Start;
                 Check(Lines > 1, "the text has lines");
                 return Time;
@@ -250,47 +270,64 @@ void BenchCodec(TContext& Context)
     UseFreshMemory();
 }
 
-void BenchLoad(TContext& Context)
-{
-    struct TCase {
-        QString Name;
-        QString Path;
-        int Size;
-    };
-    std::vector<TCase> Cases;
-    for (const bool CrLf : {false, true})
-        for (const int Size : Context.Sizes())
-            Cases.push_back({Sized("load", Size, CrLf ? "CR LF" : "LF"), Context.Data.Text(Size, CrLf), Size});
-    Cases.push_back({QStringLiteral("load 1 MB single line"), Context.Data.Line(), 1});
+namespace {
 
-    for (const TCase& Case : Cases) {
-        const qsizetype Loaded = NormalizeLineBreaks(ReadWhole(Case.Path)).size();
-        const qsizetype FileSize = QFileInfo(Case.Path).size();
-        const TPair Pair = Alternate(Context.Repeats(Case.Size), [&] {
-            EmptyPage();
-            const double Start = Now();
-            TBenchHooks::OpenPageFile(*MainForm, Case.Path);
-            PaintNow(MainForm->Handle());
-            const double Time = Now() - Start;
-            Check(Memo().Text().size() == Loaded, "the editor holds the loaded text");
-            return Time;
-        }, [&] {
-            Context.Floor->Fill({});
-            Settle();
-            const double Start = Now();
-            Context.Floor->Fill(ReadWhole(Case.Path));
-            PaintNow(Context.Floor);
-            const double Time = Now() - Start;
-            Check(Context.Floor->Editor()->length() == FileSize, "the floor editor holds the file");
-            return Time;
-        });
-        Context.Report.Add(TimeRow(Case.Name, Pair, Case.Size >= 10 ? 1.2 : 0));
-    }
-    EmptyPage();
-    Context.Floor->Fill({});
+// The floor of every load: the file read whole and its lines found.
+double ReadAndScan(const QString& Path)
+{
+    const double Start = Now();
+    const QByteArray Bytes = ReadWhole(Path);
+    const qsizetype Lines = CountLines(Bytes);
+    const double Time = Now() - Start;
+    Check(!Bytes.isEmpty() && Lines >= 0, "the floor reads the file");
+    return Time;
 }
 
-void BenchSave(TContext& Context)
+// The reference: the file read and given to the bare QScintilla window in one call, the window painted.
+double ReferenceLoad(TReferenceEditor& Reference, const QString& Path)
+{
+    const qsizetype FileSize = QFileInfo(Path).size();
+    Reference.Fill({});
+    Settle();
+    const double Start = Now();
+    Reference.Fill(ReadWhole(Path));
+    PaintNow(Reference.Window());
+    const double Time = Now() - Start;
+    Check(Reference.Length() == FileSize, "the reference editor holds the file");
+    return Time;
+}
+
+} // namespace
+
+TPair MeasureLoad(TContext& Context, const QString& Path, int Megabytes, bool WithReference)
+{
+    const qsizetype Loaded = NormalizeLineBreaks(ReadWhole(Path)).size();
+    std::function<double()> Reference;
+    if (Context.Reference && WithReference)
+        Reference = [&] { return ReferenceLoad(*Context.Reference, Path); };
+    const TPair Pair = Alternate(Context.Repeats(Megabytes), [&] {
+        const double Time = LoadPage(Path);
+        Check(Memo().Text().size() == Loaded, "the editor holds the loaded text");
+        return Time;
+    }, [&] { return ReadAndScan(Path); }, Reference);
+    EmptyPage();
+    if (Context.Reference)
+        Context.Reference->Fill({});
+    return Pair;
+}
+
+void BenchLoad(TContext& Context)
+{
+    for (const bool CrLf : {false, true})
+        for (const int Size : Context.Sizes()) {
+            const TPair Pair = MeasureLoad(Context, Context.Data.Text(Size, CrLf), Size, true);
+            Context.Report.Add(TimeRow(Sized("load", Size, CrLf ? "CR LF" : "LF"), Pair, Size == 50 ? 1.3 : 0,
+                                       QStringLiteral("through OpenPageFile to the repaint; floor: read() and "
+                                                      "a count of the lines")));
+        }
+}
+
+void SaveRows(TContext& Context, const QString& File, const QString& Size, int Megabytes)
 {
     const QString Ours = Context.Data.Scratch(QStringLiteral("save-ours.txt"));
     const QString Floor = Context.Data.Scratch(QStringLiteral("save-floor.txt"));
@@ -298,6 +335,10 @@ void BenchSave(TContext& Context)
     const QByteArray FloorName = QFile::encodeName(Floor);
     const QByteArray SafeName = QFile::encodeName(Safe);
     const QByteArray SafeTemporary = SafeName + ".new";
+    const QString Name = QStringLiteral("save ") + Size;
+    const QString SafeRow = Name + QStringLiteral(" vs write + fdatasync + rename");
+    const QString SafeNote = QStringLiteral("floor: the least an atomic, durable save does");
+    const double SafeTarget = Megabytes >= 1024 ? 1.2 : 0;
 
     const auto WriteAll = [](int Fd, QByteArrayView Bytes) {
         qsizetype Done = 0;
@@ -308,54 +349,74 @@ void BenchSave(TContext& Context)
         }
     };
 
-    for (const int Size : Context.Sizes()) {
-        QFile::remove(Ours);
-        Check(QFile::copy(Context.Data.Text(Size, false), Ours), "copy the text to save");
-        EmptyPage();
-        TBenchHooks::OpenPageFile(*MainForm, Ours);
-        Settle();
-        const QByteArrayView Bytes = Memo().Text();   // stays valid: nothing edits the text while this runs
-        const int Index = CurrentPage();
+    QFile::remove(Ours);
+    Check(QFile::copy(File, Ours), "copy the text to save");
+    QString Refused;
+    QByteArray Read;   // the file's bytes, for the floors, when the page refuses them
+    try {
+        LoadPage(Ours);
+    } catch (const Exception& E) {
+        Refused = E.Message();
+        Read = ReadWhole(File);
+    }
+    const QByteArrayView Bytes = Refused.isEmpty() ? Memo().Text() : QByteArrayView(Read);
+    // Bytes stays valid: nothing edits the text while this runs.
+    const int Index = CurrentPage();
 
-        // Each save starts with nothing waiting to be written back, so that none pays for the one before.
-        std::vector<double> SafeTimes;
-        const TPair Pair = Alternate(Context.Repeats(Size), [&] {
-            Pages[Index].Modified = true;
-            ::sync();
-            const double Start = Now();
-            TBenchHooks::SavePage(*MainForm, Index);
-            const double Time = Now() - Start;
-            Check(!Pages[Index].Modified && QFileInfo(Ours).size() == Bytes.size(), "the page is saved");
-            return Time;
-        }, [&] {
-            // One write and a close, then the same the way an atomic save must: a new file, its data on the
-            // disk, renamed over the old one.
-            ::sync();
-            double Start = Now();
-            int Fd = ::open(FloorName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            Check(Fd >= 0, "open the floor's file");
-            WriteAll(Fd, Bytes);
-            ::close(Fd);
-            const double Time = Now() - Start;
+    // Each save starts with nothing waiting to be written back, so that none pays for the one before.
+    std::vector<double> SafeTimes;
+    const TPair Pair = Alternate(Context.Repeats(Megabytes), [&] {
+        if (!Refused.isEmpty())
+            return 0.0;   // no page to save: the floors alone
+        Pages[Index].Modified = true;
+        ::sync();
+        const double Start = Now();
+        TBenchHooks::SavePage(*MainForm, Index);
+        const double Time = Now() - Start;
+        Check(!Pages[Index].Modified && QFileInfo(Ours).size() == Bytes.size(), "the page is saved");
+        return Time;
+    }, [&] {
+        // One write and a close, then the same the way an atomic save must: a new file, its data on the
+        // disk, renamed over the old one.
+        ::sync();
+        double Start = Now();
+        int Fd = ::open(FloorName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        Check(Fd >= 0, "open the floor's file");
+        WriteAll(Fd, Bytes);
+        ::close(Fd);
+        const double Time = Now() - Start;
 
-            ::sync();
-            Start = Now();
-            Fd = ::open(SafeTemporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            Check(Fd >= 0, "open the safe floor's file");
-            WriteAll(Fd, Bytes);
-            Check(::fdatasync(Fd) == 0, "fdatasync");
-            ::close(Fd);
-            Check(::rename(SafeTemporary.constData(), SafeName.constData()) == 0, "rename");
-            SafeTimes.push_back(Now() - Start);
-            return Time;
-        });
-        Context.Report.Add(TimeRow(Sized("save", Size), Pair, 1.5));
-        SafeTimes.erase(SafeTimes.begin());   // the round that is not counted
-        Context.Report.Add(TimeRow(Sized("save", Size, "vs write + fdatasync + rename"),
-                                   TPair{Pair.Ours, SafeTimes}, 0,
-                                   QStringLiteral("floor: the least an atomic, durable save does")));
+        ::sync();
+        Start = Now();
+        Fd = ::open(SafeTemporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        Check(Fd >= 0, "open the safe floor's file");
+        WriteAll(Fd, Bytes);
+        Check(::fdatasync(Fd) == 0, "fdatasync");
+        ::close(Fd);
+        Check(::rename(SafeTemporary.constData(), SafeName.constData()) == 0, "rename");
+        SafeTimes.push_back(Now() - Start);
+        return Time;
+    });
+    SafeTimes.erase(SafeTimes.begin());   // the round that is not counted
+    TRow Rows[] = {TimeRow(Name, Pair, 1.5), TimeRow(SafeRow, TPair{Pair.Ours, SafeTimes, {}}, SafeTarget, SafeNote)};
+    for (TRow& Row : Rows) {
+        if (!Refused.isEmpty()) {
+            Row.Failed = QStringLiteral("refused");
+            Row.Note = QStringLiteral("the page cannot hold it: ") + Refused;
+            if (Row.Met)
+                Row.Met = false;
+        }
+        Context.Report.Add(Row);
     }
     EmptyPage();
+    for (const QString& Written : {Ours, Floor, Safe})
+        QFile::remove(Written);
+}
+
+void BenchSave(TContext& Context)
+{
+    for (const int Size : Context.Sizes())
+        SaveRows(Context, Context.Data.Text(Size, false), QStringLiteral("%1 MB").arg(Size), Size);
 }
 
 void BenchSwitch(TContext& Context)
@@ -386,9 +447,22 @@ void BenchSwitch(TContext& Context)
         TBenchHooks::OpenPageFile(*MainForm, Second);
         Settle();
 
+        // The reference swaps the two texts in and out of its editor, as a page switch of its own would.
         QByteArray Parked = NormalizeLineBreaks(ReadWhole(First));
-        Context.Floor->Fill(NormalizeLineBreaks(ReadWhole(Second)));
-        Settle();
+        std::function<double()> Reference;
+        if (Context.Reference) {
+            Context.Reference->Fill(NormalizeLineBreaks(ReadWhole(Second)));
+            Settle();
+            Reference = [&] {
+                const double Start = Now();
+                QByteArray Out = Context.Reference->Text();
+                Context.Reference->Fill(Parked);
+                PaintNow(Context.Reference->Window());
+                const double Time = Now() - Start;
+                Parked = std::move(Out);
+                return Time;
+            };
+        }
 
         const TPair Pair = Alternate(Context.Repeats(Size), [&] {
             const int Other = 1 - CurrentPage();
@@ -398,222 +472,20 @@ void BenchSwitch(TContext& Context)
             const double Time = Now() - Start;
             Check(CurrentPage() == Other && Memo().Text().size() == Lengths[Other], "the other page is shown");
             return Time;
-        }, [&] {
-            const double Start = Now();
-            QByteArray Out = Context.Floor->Text();
-            Context.Floor->Fill(Parked);
-            PaintNow(Context.Floor);
-            const double Time = Now() - Start;
-            Parked = std::move(Out);
-            return Time;
-        });
-        Context.Report.Add(TimeRow(Sized("switch", Size), Pair, 1.5));
+        }, {}, Reference);
+        // No edit control, no floor: the target is the bare QScintilla window's swap, where it is built.
+        TRow Row = TimeRow(Sized("switch", Size), Pair, 0,
+                           QStringLiteral("a tab press to the repaint; QScintilla: its text read out and the "
+                                          "other one filled in"));
+        if (Row.ReferenceRatio()) {
+            Row.Target = QStringLiteral("≤ 1.5× QScintilla");
+            Row.Met = *Row.ReferenceRatio() <= 1.5;
+        }
+        Context.Report.Add(Row);
     }
     Reset();
-    Context.Floor->Fill({});
-}
-
-namespace {
-
-// Counts the paints of one widget.
-class TPaintCounter : public QObject {
-public:
-    explicit TPaintCounter(QWidget* Widget) { Widget->installEventFilter(this); }
-    int Count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* Event) override
-    {
-        if (Event->type() == QEvent::Paint)
-            ++Count;
-        return false;
-    }
-};
-
-struct TTyped {
-    std::vector<double> Times;   // each letter: the key pressed and released, handled, painted and on the screen
-    double First = 0;            // the letter typed first, just after the caret was placed (not in Times)
-    int Unpainted = 0;           // letters after which no paint came within a second
-    int Slowest = 0;             // which letter took longest, counted from 1 (the first one included)
-    double SlowestTime = 0;
-};
-
-TTyped TypeLetters(int Count, TPaintCounter& Counter)
-{
-    QWidget* Editor = Memo().Handle();
-    TTyped Typed;
-    for (int I = 0; I <= Count; ++I) {
-        const int Before = Counter.Count;
-        const double Start = Now();
-        QTest::keyClick(Editor, 'x');
-        const double Handled = Now();
-        while (Counter.Count == Before && Now() - Handled < 1)
-            QCoreApplication::processEvents();
-        const double Time = Now() - Start;
-        if (Counter.Count == Before)
-            ++Typed.Unpainted;
-        if (Time > Typed.SlowestTime) {
-            Typed.SlowestTime = Time;
-            Typed.Slowest = I + 1;
-        }
-        if (I == 0)
-            Typed.First = Time;
-        else
-            Typed.Times.push_back(Time);
-    }
-    return Typed;
-}
-
-// The caret placed at Position and the window painted, before typing.
-void PlaceCaret(qsizetype Position)
-{
-    Memo().SetSelection(Position, 0);
-    PaintNow(MainForm->Handle());
-}
-
-} // namespace
-
-void BenchKeystroke(TContext& Context)
-{
-    TPaintCounter Counter(qobject_cast<QAbstractScrollArea*>(Memo().Handle())->viewport());
-    const int Letters = Context.Quick ? 30 : 200;
-
-    const auto RowOf = [](const QString& Name, const TTyped& Typed, const std::vector<double>& Empty,
-                          bool Targeted) {
-        TRow Row = TimeRow(Name, TPair{Typed.Times, Empty});
-        Row.P95 = Percentile(Typed.Times, 95) * 1000;
-        Row.Note = QStringLiteral("first letter %1 ms; slowest letter %2 of %3: %4 ms")
-                       .arg(Typed.First * 1000, 0, 'f', 1)
-                       .arg(Typed.Slowest)
-                       .arg(Typed.Times.size() + 1)
-                       .arg(Typed.SlowestTime * 1000, 0, 'f', 1);
-        if (Typed.Unpainted)
-            Row.Note += QStringLiteral("; %1 letters not painted within 1 s").arg(Typed.Unpainted);
-        if (Targeted) {
-            Row.Target = QStringLiteral("≤ 2×, p95 < 16 ms");
-            Row.Met = *Row.Ratio() <= 2 && *Row.P95 < 16 && !Typed.Unpainted;
-        }
-        return Row;
-    };
-
-    EmptyPage();
-    PlaceCaret(0);
-    const TTyped Empty = TypeLetters(Letters, Counter);
-    TRow EmptyRow = RowOf(QStringLiteral("keystroke, empty editor"), Empty, {}, false);
-    Context.Report.Add(EmptyRow);
-
-    struct TCase {
-        QString Name;
-        QString Path;
-        bool Targeted;
-        int Letters;
-    };
-    std::vector<TCase> Cases;
-    for (const int Size : Context.Sizes())
-        Cases.push_back({Sized("keystroke", Size), Context.Data.Text(Size, false), Size == 50, Letters});
-
-    for (const TCase& Case : Cases) {
-        EmptyPage();
-        TBenchHooks::OpenPageFile(*MainForm, Case.Path);
-        const QByteArrayView Text = Memo().Text();
-        const qsizetype End = Text.size();
-        // The middle: the start of the line nearest after the half.
-        qsizetype Middle = End / 2;
-        const qsizetype Break = QByteArrayView(Text).sliced(Middle).indexOf(LineBreak);
-        if (Break >= 0)
-            Middle += Break + 2;
-
-        PlaceCaret(End);
-        Context.Report.Add(RowOf(Case.Name + QStringLiteral(", at the end"), TypeLetters(Case.Letters, Counter),
-                                 Empty.Times, Case.Targeted));
-        PlaceCaret(Middle);
-        Context.Report.Add(RowOf(Case.Name + QStringLiteral(", in the middle"), TypeLetters(Case.Letters, Counter),
-                                 Empty.Times, Case.Targeted));
-    }
-
-    // One long line: letters typed at its start, in its middle and at its end, as loaded, after 200 KB of other
-    // words pasted into its middle, and after that paste is undone.
-    const int LineLetters = Context.Quick ? 5 : 15;
-    // The middle of the text, at the start of the character there.
-    const auto Middle = [] {
-        const QByteArrayView Text = Memo().Text();
-        qsizetype At = Text.size() / 2;
-        while (At > 0 && (static_cast<unsigned char>(Text[At]) & 0xC0) == 0x80)
-            --At;
-        return At;
-    };
-    const auto LineRows = [&](const QString& Name, int Count, bool Targeted, bool Start) {
-        const qsizetype End = Memo().Text().size();
-        std::vector<std::pair<QString, qsizetype>> Places;
-        if (Start)
-            Places.push_back({QStringLiteral(", at the start"), 0});
-        Places.push_back({QStringLiteral(", in the middle"), Middle()});
-        Places.push_back({QStringLiteral(", at the end"), End});
-        for (const auto& [Where, Position] : Places) {
-            PlaceCaret(Position);
-            TRow Row = RowOf(Name + Where, TypeLetters(Count, Counter), Empty.Times, false);
-            if (Targeted) {
-                Row.Target = QStringLiteral("≤ 50 ms, p95 ≤ 100 ms");
-                Row.Met = Row.Ours <= 50 && *Row.P95 <= 100 && !Row.Note.contains(QStringLiteral("not painted"));
-            }
-            Context.Report.Add(Row);
-        }
-    };
-    // A fresh page with Path opened and painted; the seconds that took.
-    const auto Load = [](const QString& Path) {
-        EmptyPage();
-        const double Start = Now();
-        TBenchHooks::OpenPageFile(*MainForm, Path);
-        PaintNow(MainForm->Handle());
-        return Now() - Start;
-    };
-    const QString Line = Context.Data.Line(1);
-    const QByteArray Pasted = MakeText(200 * 1024, " ");
-    const auto Paste = [&] {
-        Clipboard::SetText(Pasted);
-        const QByteArrayView Text = Memo().Text();
-        // Over one character, selected: the way the paste replaces it is the same in every version.
-        const qsizetype From = Middle();
-        qsizetype Next = From + 1;
-        while (Next < Text.size() && (static_cast<unsigned char>(Text[Next]) & 0xC0) == 0x80)
-            ++Next;
-        Memo().SetSelection(From, Next - From);
-        PaintNow(MainForm->Handle());
-        const qsizetype Expected = Text.size() - (Next - From) + Pasted.size();
-        const double Start = Now();
-        Memo().PasteFromClipboard();
-        PaintNow(MainForm->Handle());
-        const double Time = Now() - Start;
-        Check(Memo().Text().size() == Expected, "the paste is in the line");
-        return Time;
-    };
-    const QString Single = QStringLiteral("keystroke 1 MB single line");
-    Load(Line);
-    LineRows(Single, LineLetters, true, true);
-
-    Load(Line);
-    const double PasteTime = Paste();
-    LineRows(Single + QStringLiteral(" after a 200 KB paste"), LineLetters, true, true);
-
-    Load(Line);
-    Paste();
-    double UndoTime = Now();
-    QTest::keyClick(Memo().Handle(), Qt::Key_Z, Qt::ControlModifier);
-    PaintNow(MainForm->Handle());
-    UndoTime = Now() - UndoTime;
-    Check(Memo().Text().size() == QFileInfo(Line).size(), "the paste is undone");
-    LineRows(Single + QStringLiteral(" after the paste undone"), LineLetters, true, true);
-    Context.Report.Add(TimeRow(QStringLiteral("paste 200 KB into a 1 MB line, then undo"), {{PasteTime}, {}}, 0,
-                               QStringLiteral("each to the end of its repaint; the undo (Ctrl+Z) %1 ms")
-                                   .arg(UndoTime * 1000, 0, 'f', 1)));
-
-    // Ten times that line: reported, no target yet.
-    const double LoadTime = Load(Context.Data.Line(10));
-    LineRows(QStringLiteral("keystroke 10 MB single line"), Context.Quick ? 2 : 3, false, false);
-    Context.Report.Add(TimeRow(QStringLiteral("load 10 MB single line"), {{LoadTime}, {}}, 0,
-                               QStringLiteral("through OpenPageFile to the first paint; once, before the 10 MB "
-                                              "keystroke rows")));
-    EmptyPage();
+    if (Context.Reference)
+        Context.Reference->Fill({});
 }
 
 void BenchPaste(TContext& Context)
@@ -666,7 +538,7 @@ void BenchPaste(TContext& Context)
     Owner.kill();
     Owner.waitForFinished();
 
-    Context.Report.Add(TimeRow(QStringLiteral("paste 100 MB LF from another program"), Pair, 3,
+    Context.Report.Add(TimeRow(QStringLiteral("paste 100 MB LF from another program"), Pair, 1.5,
                                QStringLiteral("Ctrl+V's paste into an empty page to its repaint; floor: the "
                                               "clipboard's text read alone (QClipboard::text), xclip serving both")));
     Context.Report.Add(TimeRow(QStringLiteral("clipboard text 100 MB LF made CR LF"), Text, 0,
@@ -674,22 +546,27 @@ void BenchPaste(TContext& Context)
                                               "alone")));
 }
 
-TPair Alternate(int Repeats, const std::function<double()>& Ours, const std::function<double()>& Floor)
+TPair Alternate(int Repeats, const std::function<double()>& Ours, const std::function<double()>& Floor,
+                const std::function<double()>& Reference, double Budget)
 {
+    std::vector<std::pair<const std::function<double()>*, std::vector<double>*>> Sides;
     TPair Pair;
-    for (int Round = 0; Round <= Repeats; ++Round) {
-        double A = 0, B = 0;
-        if (Round % 2) {
-            B = Floor();
-            A = Ours();
-        } else {
-            A = Ours();
-            B = Floor();
+    Sides.push_back({&Ours, &Pair.Ours});
+    if (Floor)
+        Sides.push_back({&Floor, &Pair.Floor});
+    if (Reference)
+        Sides.push_back({&Reference, &Pair.Reference});
+    int Rounds = Repeats;
+    for (int Round = 0; Round <= Rounds; ++Round) {
+        const double Start = Now();
+        for (size_t I = 0; I < Sides.size(); ++I) {
+            const auto& [Run, Into] = Sides[(I + size_t(Round)) % Sides.size()];
+            const double Time = (*Run)();
+            if (Round > 0)
+                Into->push_back(Time);
         }
-        if (Round > 0) {
-            Pair.Ours.push_back(A);
-            Pair.Floor.push_back(B);
-        }
+        if (Round == 0)
+            Rounds = std::clamp(int(Budget / std::max(Now() - Start, 1e-9)), 1, Repeats);
     }
     return Pair;
 }

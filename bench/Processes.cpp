@@ -6,10 +6,10 @@
 #include "bench/TChild.h"
 #include "platform/Exception.h"
 #include "platform/TApplication.h"
-#include "platform/TMemo.h"
 #include "ui/About.h"
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <optional>
 
 namespace {
 
@@ -32,52 +32,196 @@ struct TOpened {
     std::vector<double> Times;   // from the start of reading the file to the window painted with its text
     std::vector<double> Peaks;   // peak resident bytes then
     std::vector<double> Present; // resident bytes then
+    bool Refused = false;        // the program would not take the file
 };
 
-// Runs the program and the floor program, each opening File before its window is first shown, Repeats times.
-std::pair<TOpened, TOpened> OpenInProcesses(const QString& File, int Repeats, const TContext& Context)
+// The program under measurement, the floor program and the reference program (where it is built).
+struct TPrograms {
+    QString Ours = Self();               // with --child-open, as the program starts
+    QString Floor = QStringLiteral(LISTAR_FLOOR);
+    QString Reference;
+};
+
+TPrograms Programs(const TContext& Context)
 {
-    TOpened Ours, Floor;
-    const auto Record = [](TOpened& Into, const TChildRun& Run) {
-        const TMark* Loading = Run.Find("loading");
-        const TMark* Painted = Run.Find("painted");
-        if (!Loading)
-            qFatal("the program did not mark the start of loading");
-        Into.Times.push_back(Painted->Time - Loading->Time);
-        Into.Peaks.push_back(Painted->Peak);
-        Into.Present.push_back(Painted->Resident);
-    };
-    for (int I = 0; I < Repeats; ++I) {
-        Record(Ours, RunOrDie(Self(), {QStringLiteral("--child-open"), File}, Context));
-        Record(Floor, RunOrDie(QStringLiteral(LISTAR_FLOOR), {File}, Context));
+    TPrograms Made;
+    Made.Reference = Context.ReferenceProgram;
+    return Made;
+}
+
+// Runs Program with File (none when empty) once into Into.
+void OpenOnce(const QString& Program, bool Child, const QString& File, TOpened& Into, const TContext& Context)
+{
+    QStringList Args;
+    if (Child)
+        Args = {QStringLiteral("--child-open"), File};
+    else if (!File.isEmpty())
+        Args = {File};
+    const TChildRun Run = RunProbed(Program, Args, Context.Log);
+    if (Run.Find("refused")) {
+        Into.Refused = true;
+        return;
     }
-    return {Ours, Floor};
+    if (!Run.Error.isEmpty())
+        qFatal("%s (see %s)", qPrintable(Run.Error), qPrintable(Context.Log));
+    const TMark* Loading = Run.Find("loading");
+    const TMark* Painted = Run.Find("painted");
+    if (!File.isEmpty()) {
+        if (!Loading)
+            qFatal("%s did not mark the start of loading", qPrintable(Program));
+        Into.Times.push_back(Painted->Time - Loading->Time);
+    }
+    Into.Peaks.push_back(Painted->Peak);
+    Into.Present.push_back(Painted->Resident);
+}
+
+struct TOpenings {
+    TOpened Ours, Floor, Reference;
+};
+
+// The program, the floor program and the reference program, each opening File (none when empty) before its
+// window is first shown, Repeats times, in turn. Once the program has refused the file it is not asked again.
+TOpenings OpenInProcesses(const QString& File, int Repeats, const TContext& Context)
+{
+    const TPrograms Run = Programs(Context);
+    TOpenings Opened;
+    for (int I = 0; I < Repeats; ++I) {
+        if (!Opened.Ours.Refused)
+            OpenOnce(Run.Ours, true, File, Opened.Ours, Context);
+        OpenOnce(Run.Floor, false, File, Opened.Floor, Context);
+        if (!Run.Reference.isEmpty())
+            OpenOnce(Run.Reference, false, File, Opened.Reference, Context);
+    }
+    return Opened;
+}
+
+std::optional<double> MedianOf(const std::vector<double>& Samples, double Scale, double Less = 0)
+{
+    if (Samples.empty())
+        return std::nullopt;
+    return (Median(Samples) - Less) / Scale;
+}
+
+// The rows of one file opened in fresh processes: the time to the first paint against the floor program's
+// read and line count, and the memory resident after it and at the peak over each program's empty window,
+// against the text's size.
+void OpenRows(TContext& Context, const QString& Path, const QString& What, const TOpenings& Empty, double MaxTime,
+              double MaxResident, double MaxPeak)
+{
+    const double Size = double(QFileInfo(Path).size());
+    const TOpenings Opened = OpenInProcesses(Path, Context.Quick ? 1 : 3, Context);
+    const auto Refuse = [&](TRow& Row) {
+        if (!Opened.Ours.Refused)
+            return;
+        Row.Failed = QStringLiteral("refused");
+        Row.Note = QStringLiteral("the program would not open it (see %1); ").arg(Context.Log) + Row.Note;
+        if (Row.Met)
+            Row.Met = false;
+    };
+    const auto Targeted = [](TRow& Row, double Max, const QString& Target) {
+        if (Max <= 0)
+            return;
+        Row.Target = Target.arg(Max);
+        Row.Met = Row.Ratio() && *Row.Ratio() <= Max;
+    };
+
+    TRow Time;
+    Time.Name = QStringLiteral("open %1 in a fresh process").arg(What);
+    Time.Unit = QStringLiteral("ms");
+    Time.Ours = MedianOf(Opened.Ours.Times, 1e-3).value_or(0);
+    Time.Floor = MedianOf(Opened.Floor.Times, 1e-3);
+    Time.Reference = MedianOf(Opened.Reference.Times, 1e-3);
+    Time.Repeats = int(Opened.Ours.Times.size());
+    Time.Note = QStringLiteral("read to the window's first paint; floor: the empty window that reads the file "
+                               "and counts its lines first");
+    Targeted(Time, MaxTime, QStringLiteral("≤ %1×"));
+    Refuse(Time);
+    Context.Report.Add(Time);
+
+    // Over the empty window: each program's own resident memory with no file, measured in the same run.
+    const auto Over = [&](const std::vector<double>& Samples, const TOpened& Base) {
+        return MedianOf(Samples, MB, Median(Base.Present));
+    };
+    const QString Text = QStringLiteral("floor: the text, %1 MB; the floor program %2 MB")
+                             .arg(Size / MB, 0, 'f', 0);
+    TRow Resident;
+    Resident.Name = QStringLiteral("memory after opening %1, over the empty window").arg(What);
+    Resident.Unit = QStringLiteral("MB");
+    Resident.Ours = Over(Opened.Ours.Present, Empty.Ours).value_or(0);
+    Resident.Floor = Size / MB;
+    Resident.Reference = Over(Opened.Reference.Present, Empty.Reference);
+    Resident.Repeats = int(Opened.Ours.Present.size());
+    Resident.Note = Text.arg(Over(Opened.Floor.Present, Empty.Floor).value_or(0), 0, 'f', 0);
+    Targeted(Resident, MaxResident, QStringLiteral("≤ %1× the text"));
+    Refuse(Resident);
+    Context.Report.Add(Resident);
+
+    TRow Peak;
+    Peak.Name = QStringLiteral("memory at the peak of opening %1, over the empty window").arg(What);
+    Peak.Unit = QStringLiteral("MB");
+    Peak.Ours = Over(Opened.Ours.Peaks, Empty.Ours).value_or(0);
+    Peak.Floor = Size / MB;
+    Peak.Reference = Over(Opened.Reference.Peaks, Empty.Reference);
+    Peak.Repeats = int(Opened.Ours.Peaks.size());
+    Peak.Note = Text.arg(Over(Opened.Floor.Peaks, Empty.Floor).value_or(0), 0, 'f', 0);
+    Targeted(Peak, MaxPeak, QStringLiteral("≤ %1× the text"));
+    Refuse(Peak);
+    Context.Report.Add(Peak);
+}
+
+// Each program's empty window: started with no file, what it holds once painted.
+TOpenings EmptyWindows(const TContext& Context)
+{
+    return OpenInProcesses({}, Context.Quick ? 2 : 5, Context);
+}
+
+void EmptyRow(TContext& Context, const TOpenings& Empty)
+{
+    TRow Row;
+    Row.Name = QStringLiteral("memory of the empty window");
+    Row.Unit = QStringLiteral("MB");
+    Row.Ours = Median(Empty.Ours.Present) / MB;
+    Row.Floor = Median(Empty.Floor.Present) / MB;
+    Row.Reference = MedianOf(Empty.Reference.Present, MB);
+    Row.Repeats = int(Empty.Ours.Present.size());
+    Row.Note = QStringLiteral("resident once painted, no file: what the memory rows count from");
+    Context.Report.Add(Row);
 }
 
 } // namespace
 
 void BenchStartup(TContext& Context)
 {
-    std::vector<double> OursPeak, FloorPeak;
+    std::vector<double> OursPeak, FloorPeak, ReferencePeak;
     const auto Start = [&](const QString& Program, std::vector<double>& Peaks) {
         const TChildRun Run = RunOrDie(Program, {}, Context);
         const TMark* Painted = Run.Find("painted");
         Peaks.push_back(Painted->Peak);
         return Painted->Time - Run.Started;
     };
+    std::function<double()> Reference;
+    if (!Context.ReferenceProgram.isEmpty())
+        Reference = [&] { return Start(Context.ReferenceProgram, ReferencePeak); };
     const TPair Pair = Alternate(Context.Quick ? 5 : 21,
                                  [&] { return Start(QStringLiteral(LISTAR_PROGRAM), OursPeak); },
-                                 [&] { return Start(QStringLiteral(LISTAR_FLOOR), FloorPeak); });
+                                 [&] { return Start(QStringLiteral(LISTAR_FLOOR), FloorPeak); }, Reference);
+    // The round that is not counted.
+    for (std::vector<double>* Peaks : {&OursPeak, &FloorPeak, &ReferencePeak})
+        if (!Peaks->empty())
+            Peaks->erase(Peaks->begin());
     TRow Row;
     Row.Name = QStringLiteral("start-up to the window painted");
     Row.Unit = QStringLiteral("ms");
     Row.Ours = Median(Pair.Ours) * 1000;
     Row.Floor = Median(Pair.Floor) * 1000;
+    if (!Pair.Reference.empty())
+        Row.Reference = Median(Pair.Reference) * 1000;
     Row.P95 = Percentile(Pair.Ours, 95) * 1000;
     Row.Repeats = int(Pair.Ours.size());
     Row.Target = QStringLiteral("≤ 1.15×");
     Row.Met = *Row.Ratio() <= 1.15;
-    Row.Note = QStringLiteral("build/bin/listar vs the bare Qt program, process start to first paint");
+    Row.Note = QStringLiteral("build/bin/listar vs the empty window's bare Qt program, process start to first "
+                              "paint");
     Context.Report.Add(Row);
 
     TRow Memory;
@@ -85,72 +229,32 @@ void BenchStartup(TContext& Context)
     Memory.Unit = QStringLiteral("MB");
     Memory.Ours = Median(OursPeak) / MB;
     Memory.Floor = Median(FloorPeak) / MB;
+    if (!ReferencePeak.empty())
+        Memory.Reference = Median(ReferencePeak) / MB;
     Memory.Repeats = int(OursPeak.size());
     Context.Report.Add(Memory);
 }
 
 void BenchMemory(TContext& Context)
 {
-    struct TCase {
-        QString Name;
-        QString Path;
-        int Size;
-    };
-    std::vector<TCase> Cases;
-    for (const int Size : Context.Sizes())
-        Cases.push_back({QStringLiteral("memory after load %1 MB LF (peak)").arg(Size), Context.Data.Text(Size, false),
-                         Size});
-    Cases.push_back({QStringLiteral("memory after load 1 MB single line (peak)"), Context.Data.Line(), 1});
-
-    for (const TCase& Case : Cases) {
-        const double Size = double(QFileInfo(Case.Path).size());
-        const auto [Ours, Floor] = OpenInProcesses(Case.Path, Context.Quick ? 1 : 3, Context);
-        TRow Row;
-        Row.Name = Case.Name;
-        Row.Unit = QStringLiteral("MB");
-        Row.Ours = Median(Ours.Peaks) / MB;
-        Row.Floor = Median(Floor.Peaks) / MB;
-        Row.Repeats = int(Ours.Peaks.size());
-        Row.Note = QStringLiteral("%1× the text (floor %2×); resident after %3 MB (floor %4 MB)")
-                       .arg(Median(Ours.Peaks) / Size, 0, 'f', 2)
-                       .arg(Median(Floor.Peaks) / Size, 0, 'f', 2)
-                       .arg(Median(Ours.Present) / MB, 0, 'f', 0)
-                       .arg(Median(Floor.Present) / MB, 0, 'f', 0);
-        if (Case.Size == 50 && Case.Path.endsWith(QStringLiteral("lf.txt"))) {
-            Row.Target = QStringLiteral("≤ 3× the text");
-            Row.Met = Median(Ours.Peaks) / Size <= 3;
-        }
-        Context.Report.Add(Row);
+    const TOpenings Empty = EmptyWindows(Context);
+    EmptyRow(Context, Empty);
+    for (const int Size : Context.Sizes()) {
+        const bool Targeted = Size == 50;
+        OpenRows(Context, Context.Data.Text(Size, false), QStringLiteral("%1 MB LF").arg(Size), Empty,
+                 Targeted ? 1.3 : 0, Targeted ? 1.15 : 0, Targeted ? 1.3 : 0);
     }
+    OpenRows(Context, Context.Data.Line(1), QStringLiteral("1 MB single line"), Empty, 0, 0, 0);
 }
 
-void BenchCapacity(TContext& Context)
+void BenchLarge(TContext& Context)
 {
-    constexpr qsizetype Largest = qsizetype(256) << 20;   // the largest text the editor once took
-    const QString Path = Context.Data.TextUpTo(Largest);
-    const double Size = double(QFileInfo(Path).size());
-    const auto [Ours, Floor] = OpenInProcesses(Path, Context.Quick ? 1 : 3, Context);
-    const QString Name = QStringLiteral("capacity %1 MB CR LF").arg(Largest / TDataSet::MB);
-
-    TRow Time;
-    Time.Name = Name + QStringLiteral(": load to first paint");
-    Time.Unit = QStringLiteral("ms");
-    Time.Ours = Median(Ours.Times) * 1000;
-    Time.Floor = Median(Floor.Times) * 1000;
-    Time.Repeats = int(Ours.Times.size());
-    Time.Note = QStringLiteral("in a fresh process, the window shown after the file is opened");
-    Context.Report.Add(Time);
-
-    TRow Memory;
-    Memory.Name = Name + QStringLiteral(": memory (peak)");
-    Memory.Unit = QStringLiteral("MB");
-    Memory.Ours = Median(Ours.Peaks) / MB;
-    Memory.Floor = Median(Floor.Peaks) / MB;
-    Memory.Repeats = int(Ours.Peaks.size());
-    Memory.Note = QStringLiteral("%1× the text (floor %2×)")
-                      .arg(Median(Ours.Peaks) / Size, 0, 'f', 2)
-                      .arg(Median(Floor.Peaks) / Size, 0, 'f', 2);
-    Context.Report.Add(Memory);
+    constexpr int Megabytes = 1024;
+    const QString Path = Context.Data.Text(Megabytes, false);
+    const TOpenings Empty = EmptyWindows(Context);
+    EmptyRow(Context, Empty);
+    OpenRows(Context, Path, QStringLiteral("1 GiB LF"), Empty, 1.5, 1.15, 1.3);
+    SaveRows(Context, Path, QStringLiteral("1 GiB"), Megabytes);
 }
 
 int ChildOpen(const QString& File)
@@ -162,11 +266,14 @@ int ChildOpen(const QString& File)
     Application->CreateForm(MainForm);
     Application->CreateForm(AboutForm);
     ProbeMark("loading");
-    try {
-        TBenchHooks::OpenPageFile(*MainForm, File);
-    } catch (const Exception& E) {
-        qWarning("cannot open %s: %s", qPrintable(File), qPrintable(E.Message()));
-        return 1;
+    if (!File.isEmpty()) {
+        try {
+            TBenchHooks::OpenPageFile(*MainForm, File);
+        } catch (const Exception& E) {
+            qWarning("cannot open %s: %s", qPrintable(File), qPrintable(E.Message()));
+            ProbeMark("refused");
+            return 0;
+        }
     }
     return Application->Run();
 }
@@ -183,7 +290,10 @@ void AddGrowth(TReport& Report)
         if (!Small || Small->Ours <= 0)
             continue;
         TRow Row;
-        Row.Name = QStringLiteral("growth 10 → 50 MB: ") + QString(Large.Name).remove(QStringLiteral(" 50 MB"));
+        QString What = QString(Large.Name).remove(QStringLiteral(" 50 MB"));
+        if (What.endsWith(u','))
+            What.chop(1);   // "End, 50 MB"
+        Row.Name = QStringLiteral("growth 10 → 50 MB: ") + What;
         Row.Unit = QStringLiteral("×");
         Row.Ours = Large.Ours / Small->Ours;
         if (Large.Floor && Small->Floor && *Small->Floor > 0)

@@ -43,13 +43,3 @@ QString TDataSet::Line(int Megabytes)
 {
     return Make(QStringLiteral("line-%1MB.txt").arg(Megabytes), [=] { return MakeLine(Megabytes * MB); });
 }
-
-QString TDataSet::TextUpTo(qsizetype Size)
-{
-    return Make(QStringLiteral("text-upto-%1.txt").arg(Size), [=] {
-        QByteArray Text = MakeText(Size, "\r\n");
-        if (Text.size() > Size)
-            Text.truncate(Text.lastIndexOf("\r\n", Size - 2) + 2);
-        return Text;
-    });
-}

@@ -16,8 +16,6 @@ public:
     QString Text(int Megabytes, bool CrLf);
     // One line of Megabytes MB, no line break.
     QString Line(int Megabytes = 1);
-    // Text with CR LF line breaks in whole lines, at most Size bytes.
-    QString TextUpTo(qsizetype Size);
     // A path in the folder for a file the benchmark writes.
     QString Scratch(const QString& Name) const;
 

@@ -1,28 +1,21 @@
 #pragma once
-// The floor the program is measured against: a bare Qt window with a menu bar, a QScintilla editor and a tab
-// bar, the editor given bytes in one call the way the widget itself takes them.
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QWidget>
+// The bare QScintilla window, the reference column for one more release: the empty window with a QScintilla
+// editor in the editor's place, given bytes in one call the way the widget itself takes them. Built only where
+// QScintilla is found.
+#include "bench/TEmptyWindow.h"
+#include "bench/TReferenceEditor.h"
 
 class QsciScintilla;
-class QTabBar;
 
-class TFloorWindow : public QWidget {
+class TFloorWindow : public TEmptyWindow, public TReferenceEditor {
 public:
     TFloorWindow();
 
-    // Replaces the editor's text with Text in one call: no undo history, the widget's own fill.
-    void Fill(QByteArrayView Text);
-    // The editor's text, read out of it into a buffer of its own.
-    QByteArray Text() const;
-    QsciScintilla* Editor() const { return FEditor; }
-    QTabBar* TabBar() const { return FTabBar; }
+    void Fill(QByteArrayView Text) override;
+    QByteArray Text() const override;
+    qsizetype Length() const override;
+    QWidget* Window() override { return this; }
 
 private:
-    QsciScintilla* FEditor;
-    QTabBar* FTabBar;
+    QsciScintilla* Scintilla() const;
 };
-
-// The bytes of the file Path, read with one read of its size.
-QByteArray ReadWhole(const QString& Path);

@@ -7,11 +7,23 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+std::optional<double> RatioTo(const TRow& Row, const std::optional<double>& Other)
+{
+    if (!Row.Failed.isEmpty() || !Other || *Other <= 0)
+        return std::nullopt;
+    return Row.Ours / *Other;
+}
+} // namespace
+
 std::optional<double> TRow::Ratio() const
 {
-    if (!Floor || *Floor <= 0)
-        return std::nullopt;
-    return Ours / *Floor;
+    return RatioTo(*this, Floor);
+}
+
+std::optional<double> TRow::ReferenceRatio() const
+{
+    return RatioTo(*this, Reference);
 }
 
 QString FormatValue(double Value, const QString& Unit)
@@ -46,9 +58,8 @@ void TReport::SetInfo(const QString& Key, const QString& Value)
 
 namespace {
 
-QString RatioText(const TRow& Row)
+QString RatioText(const std::optional<double>& Ratio)
 {
-    const auto Ratio = Row.Ratio();
     return Ratio ? QString::number(*Ratio, 'f', 2) + u'×' : QString();
 }
 
@@ -62,10 +73,12 @@ QString MetText(const TRow& Row)
 QStringList Cells(const TRow& Row)
 {
     return {Row.Name,
-            FormatValue(Row.Ours, Row.Unit),
+            Row.Failed.isEmpty() ? FormatValue(Row.Ours, Row.Unit) : Row.Failed,
             Row.Floor ? FormatValue(*Row.Floor, Row.Unit) : QString(),
-            RatioText(Row),
-            Row.P95 ? FormatValue(*Row.P95, Row.Unit) : QString(),
+            RatioText(Row.Ratio()),
+            Row.Reference ? FormatValue(*Row.Reference, Row.Unit) : QString(),
+            RatioText(Row.ReferenceRatio()),
+            Row.P95 && Row.Failed.isEmpty() ? FormatValue(*Row.P95, Row.Unit) : QString(),
             QString::number(Row.Repeats),
             Row.Target,
             MetText(Row),
@@ -88,7 +101,8 @@ QJsonValue Number(const std::optional<double>& Value)
 
 QString TReport::Table() const
 {
-    const QStringList Header = {"benchmark", "ours", "floor", "ratio", "ours p95", "n", "target", "result", "note"};
+    const QStringList Header = {"benchmark", "ours", "floor", "× floor", "QScintilla", "× QScintilla",
+                                "ours p95", "n", "target", "result", "note"};
     std::vector<QStringList> Lines = {Header};
     for (const TRow& Row : FRows)
         Lines.push_back(Cells(Row));
@@ -105,7 +119,7 @@ QString TReport::Table() const
         QString Text;
         for (qsizetype I = 0; I < Lines[L].size(); ++I) {
             // Names and notes read left to right; figures line up on the right.
-            const bool Left = I == 0 || I >= 6;
+            const bool Left = I == 0 || I >= 8;
             const QString Cell = Left ? Lines[L][I].leftJustified(Width[size_t(I)])
                                       : Lines[L][I].rightJustified(Width[size_t(I)]);
             Text += (I ? QStringLiteral("  ") : QString()) + Cell;
@@ -123,13 +137,15 @@ bool TReport::WriteCsv(const QString& Path) const
     if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     QTextStream Out(&File);
-    Out << "benchmark,unit,ours,floor,ratio,ours_p95,repeats,target,met,note\n";
+    Out << "benchmark,unit,ours,floor,ratio,qscintilla,qscintilla_ratio,ours_p95,repeats,target,met,note,failed\n";
     for (const TRow& Row : FRows) {
         const auto Opt = [](const std::optional<double>& V) { return V ? QString::number(*V, 'g', 6) : QString(); };
-        Out << CsvField(Row.Name) << ',' << Row.Unit << ',' << QString::number(Row.Ours, 'g', 6) << ','
-            << Opt(Row.Floor) << ',' << Opt(Row.Ratio()) << ',' << Opt(Row.P95) << ',' << Row.Repeats << ','
+        const QString Ours = Row.Failed.isEmpty() ? QString::number(Row.Ours, 'g', 6) : QString();
+        Out << CsvField(Row.Name) << ',' << Row.Unit << ',' << Ours << ',' << Opt(Row.Floor) << ','
+            << Opt(Row.Ratio()) << ',' << Opt(Row.Reference) << ',' << Opt(Row.ReferenceRatio()) << ','
+            << Opt(Row.Failed.isEmpty() ? Row.P95 : std::nullopt) << ',' << Row.Repeats << ','
             << CsvField(Row.Target) << ',' << (Row.Met ? (*Row.Met ? "yes" : "no") : "") << ','
-            << CsvField(Row.Note) << '\n';
+            << CsvField(Row.Note) << ',' << CsvField(Row.Failed) << '\n';
     }
     Out.flush();
     return File.error() == QFileDevice::NoError;
@@ -145,14 +161,17 @@ bool TReport::WriteJson(const QString& Path) const
         Rows.append(QJsonObject{
             {"benchmark", Row.Name},
             {"unit", Row.Unit},
-            {"ours", Row.Ours},
+            {"ours", Row.Failed.isEmpty() ? QJsonValue(Row.Ours) : QJsonValue()},
             {"floor", Number(Row.Floor)},
             {"ratio", Number(Row.Ratio())},
-            {"ours_p95", Number(Row.P95)},
+            {"qscintilla", Number(Row.Reference)},
+            {"qscintilla_ratio", Number(Row.ReferenceRatio())},
+            {"ours_p95", Number(Row.Failed.isEmpty() ? Row.P95 : std::nullopt)},
             {"repeats", Row.Repeats},
             {"target", Row.Target},
             {"met", Row.Met ? QJsonValue(*Row.Met) : QJsonValue()},
             {"note", Row.Note},
+            {"failed", Row.Failed},
         });
     }
     QFile File(Path);

@@ -10,13 +10,16 @@ struct TRow {
     QString Unit;                   // of Ours, Floor and P95: "ms", "MB", "GB/s"
     double Ours = 0;                // our median
     std::optional<double> Floor;    // the floor's median, measured in the same run
+    std::optional<double> Reference;   // the bare QScintilla window's median, where it was measured
     int Repeats = 0;
     std::optional<double> P95;      // our 95th percentile, where it matters
     QString Target;                 // "≤ 1.2×", "p95 < 16 ms", or empty
     std::optional<bool> Met;        // whether the target holds; none without a target
     QString Note;
+    QString Failed;                 // why there is no figure of ours ("refused"); Ours means nothing then
 
-    std::optional<double> Ratio() const;
+    std::optional<double> Ratio() const;            // Ours / Floor
+    std::optional<double> ReferenceRatio() const;   // Ours / Reference
 };
 
 class TReport {

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Листарь need, when any is missing.
-# Usage: scripts/deps.sh [build|package|test|full]   (each set includes the ones before it)
+# Usage: scripts/deps.sh [build|package|test|full|bench]   (each set includes the ones before it; bench adds its
+# own set to test's)
 # Every name here exists on Debian 12 and Debian 13 alike; tools come by Debian's unversioned names, which stand
 # for the release's default version.
 set -euo pipefail
 
-build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev
+build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools
             libjpeg-dev libjpeg-turbo-progs fonts-liberation)
 # The X protocol library: asking the window manager for the frame it will draw before a window first shows.
 build_pkgs+=(libxcb1-dev)
@@ -38,6 +39,8 @@ test_pkgs+=("${package_pkgs[@]}" lintian man-db groff-base apt)
 full_pkgs=(clang libclang-rt-dev llvm cppcheck clang-tidy libbenchmark-dev)
 # The full run's Debian 13 leg: debootstrap makes the Debian 13 root it runs ./test in.
 full_pkgs+=(debootstrap)
+# ./benchmark: the bare QScintilla window, the reference column the editor's rows are shown beside.
+bench_pkgs=(libqscintilla2-qt6-dev)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
@@ -45,7 +48,8 @@ case "${1:-build}" in
     package) want+=("${package_pkgs[@]}") ;;
     test)  want+=("${test_pkgs[@]}") ;;
     full)  want+=("${test_pkgs[@]}" "${full_pkgs[@]}") ;;
-    *) echo "usage: $0 [build|package|test|full]" >&2; exit 2 ;;
+    bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+    *) echo "usage: $0 [build|package|test|full|bench]" >&2; exit 2 ;;
 esac
 
 missing=()
