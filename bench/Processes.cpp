@@ -144,29 +144,21 @@ void OpenRows(TContext& Context, const QString& Path, const QString& What, const
     };
     const QString Text = QStringLiteral("floor: the text, %1 MB; the floor program %2 MB")
                              .arg(Size / MB, 0, 'f', 0);
-    TRow Resident;
-    Resident.Name = QStringLiteral("memory after opening %1, over the empty window").arg(What);
-    Resident.Unit = QStringLiteral("MB");
-    Resident.Ours = Over(Opened.Ours.Present, Empty.Ours).value_or(0);
-    Resident.Floor = Size / MB;
-    Resident.Reference = Over(Opened.Reference.Present, Empty.Reference);
-    Resident.Repeats = int(Opened.Ours.Present.size());
-    Resident.Note = Text.arg(Over(Opened.Floor.Present, Empty.Floor).value_or(0), 0, 'f', 0);
-    Targeted(Resident, MaxResident, QStringLiteral("≤ %1× the text"));
-    Refuse(Resident);
-    Context.Report.Add(Resident);
-
-    TRow Peak;
-    Peak.Name = QStringLiteral("memory at the peak of opening %1, over the empty window").arg(What);
-    Peak.Unit = QStringLiteral("MB");
-    Peak.Ours = Over(Opened.Ours.Peaks, Empty.Ours).value_or(0);
-    Peak.Floor = Size / MB;
-    Peak.Reference = Over(Opened.Reference.Peaks, Empty.Reference);
-    Peak.Repeats = int(Opened.Ours.Peaks.size());
-    Peak.Note = Text.arg(Over(Opened.Floor.Peaks, Empty.Floor).value_or(0), 0, 'f', 0);
-    Targeted(Peak, MaxPeak, QStringLiteral("≤ %1× the text"));
-    Refuse(Peak);
-    Context.Report.Add(Peak);
+    const auto MemoryRow = [&](const QString& Name, std::vector<double> TOpened::*Samples, double Max) {
+        TRow Row;
+        Row.Name = Name.arg(What);
+        Row.Unit = QStringLiteral("MB");
+        Row.Ours = Over(Opened.Ours.*Samples, Empty.Ours).value_or(0);
+        Row.Floor = Size / MB;
+        Row.Reference = Over(Opened.Reference.*Samples, Empty.Reference);
+        Row.Repeats = int((Opened.Ours.*Samples).size());
+        Row.Note = Text.arg(Over(Opened.Floor.*Samples, Empty.Floor).value_or(0), 0, 'f', 0);
+        Targeted(Row, Max, QStringLiteral("≤ %1× the text"));
+        Refuse(Row);
+        Context.Report.Add(Row);
+    };
+    MemoryRow(QStringLiteral("memory after opening %1, over the empty window"), &TOpened::Present, MaxResident);
+    MemoryRow(QStringLiteral("memory at the peak of opening %1, over the empty window"), &TOpened::Peaks, MaxPeak);
 }
 
 // Each program's empty window: started with no file, what it holds once painted.

@@ -87,12 +87,8 @@ void TMemo::AssignLines(const QByteArray& Lines, qsizetype Count)
 
 void TMemo::LoadText(const QByteArray& Text)
 {
-    if (Text.size() > Capacity())
-        OverCapacity();
-    if (this->Text() == QByteArrayView(Text))
-        return;
-    FView->SetText(Text, 0);
-    if (OnChange)
+    // The buffer refuses a text over Capacity before it takes anything, and keeps a text that is the same.
+    if (FView->LoadText(Text) && OnChange)
         OnChange(this);
 }
 

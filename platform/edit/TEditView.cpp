@@ -45,6 +45,28 @@ QString BlobLabel(const char* Bytes, qsizetype Length)
                                      QLatin1Char('0')).toUpper().replace(0, 1, QLatin1Char('x'));
 }
 
+bool IsInput(const QEvent* Event)
+{
+    switch (Event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QFont TEditView::EditorFont()
@@ -124,6 +146,11 @@ void TEditView::SetText(QByteArrayView Bytes, qsizetype Caret)
 bool TEditView::LoadText(int Fd)
 {
     return Replace([&] { return FBuffer.Load(Fd); }, 0);
+}
+
+bool TEditView::LoadText(QByteArrayView Bytes)
+{
+    return Replace([&] { return FBuffer.Load(Bytes); }, 0);
 }
 
 template <typename TLoad>
@@ -654,32 +681,6 @@ void TEditView::timerEvent(QTimerEvent* Event)
 
 // Keys and mouse ----------------------------------------------------------------------------------------------
 
-namespace {
-
-bool IsInput(const QEvent* Event)
-{
-    switch (Event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-    case QEvent::InputMethod:
-    case QEvent::ContextMenu:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 bool TEditView::event(QEvent* Event)
 {
     // The Tab key does nothing at all: it neither inserts nor moves the focus.
@@ -1109,14 +1110,13 @@ void TEditView::PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRec
     }
     const TWidthIndex& Index = this->Index(Line);
     QByteArray Scratch;
-    Index.ForEachChunk(Left + qint64(Clip.left()) * 64, Left + qint64(Clip.right() + 1) * 64,
-                       [&](const TWidthIndex::TChunk& Chunk) {
+    const qint64 ClipLeft = Left + qint64(Clip.left()) * 64, ClipRight = Left + qint64(Clip.right() + 1) * 64;
+    Index.ForEachChunk(ClipLeft, ClipRight, [&](const TWidthIndex::TChunk& Chunk) {
         const QByteArrayView Bytes = FBuffer.Range(Start + Chunk.Start, Chunk.Length, Scratch);
         const char* const Begin = Bytes.data();
         const char* const End = Begin + Bytes.size();
         qint64 X = Chunk.X;
         const char* Run = Begin;
-        const qint64 ClipLeft = Left + qint64(Clip.left()) * 64, ClipRight = Left + qint64(Clip.right() + 1) * 64;
         const auto Flush = [&](const char* To) {
             if (To <= Run)
                 return;

@@ -33,6 +33,8 @@ public:
     // changed (the same text leaves the view as it was). Raises what TTextBuffer::Load raises, the text as it
     // was.
     bool LoadText(int Fd);
+    // The text replaced by Bytes likewise, unless it is the same.
+    bool LoadText(QByteArrayView Bytes);
     QByteArray Text() const { return FBuffer.Text(); }
     // The text in one piece; the view lasts until the next change.
     QByteArrayView FlatText() { return FBuffer.Flat(); }
