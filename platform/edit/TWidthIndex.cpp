@@ -1,7 +1,11 @@
 #include "platform/edit/TWidthIndex.h"
 #include "platform/edit/TextUnits.h"
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using namespace TextUnits;
 
@@ -398,19 +402,83 @@ qint32 TWidthIndex::AdvanceOf(char32_t Code) const
     return FMeasurer.Advance(Code);
 }
 
+quint64 TWidthIndex::UniformUnder(unsigned char Lead) const
+{
+    const int Index = Lead - 0xC0;
+    if (!(FLeadsSeen >> Index & 1)) {
+        FLeadsSeen |= 1u << Index;
+        // Bit n: the character of this lead and the continuation byte 0x80 + n is simple and as wide as ASCII.
+        quint64 Mask = 0;
+        for (int Low = 0; Lead >= 0xC2 && Low < 64; ++Low) {
+            const char Bytes[2] = {char(Lead), char(0x80 | Low)};
+            const TUnit Unit = Decode(Bytes, Bytes + 2);
+            if (Unit.Kind == TKind::Simple && Unit.Length == 2 && AdvanceOf(Unit.Code) == FUniformAscii)
+                Mask |= quint64(1) << Low;
+        }
+        FUniformUnder[Index] = Mask;
+    }
+    return FUniformUnder[Index];
+}
+
+const char* TWidthIndex::ScanUniform(const char* P, const char* End, qint64& Sum) const
+{
+    // Whole blocks while every character in them is as wide as printable ASCII: then a block is its characters
+    // (the bytes that are not continuation bytes) times that advance.
+#ifdef __SSE2__
+    const __m128i Low = _mm_set1_epi8(0x1F), High = _mm_set1_epi8(0x7F);
+    const __m128i Top2 = _mm_set1_epi8(char(0xC0)), Top3 = _mm_set1_epi8(char(0xE0));
+    const __m128i Follow = _mm_set1_epi8(char(0x80)), TwoLead = _mm_set1_epi8(char(0xC0));
+    while (End - P >= 16) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        const int Ascii = _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(V, Low), _mm_cmplt_epi8(V, High)));
+        if (Ascii == 0xFFFF) {
+            Sum += qint64(16) * FUniformAscii;
+            P += 16;
+            continue;
+        }
+        const int Wide = _mm_movemask_epi8(V);
+        const int Cont = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(V, Top2), Follow));
+        int Lead = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(V, Top3), TwoLead));
+        // A lead byte last in the block is left to the next one.
+        const int Bytes = Lead & 0x8000 ? 15 : 16;
+        const int Mask = (1 << Bytes) - 1;
+        Lead &= Mask;
+        // Only printable ASCII and two-byte characters, each wholly in the block.
+        if (((Ascii | Wide) & Mask) != Mask || ((Lead | Cont) & Mask) != (Wide & Mask)
+            || ((Lead << 1) & Mask) != (Cont & Mask))
+            break;
+        // Each two-byte character: its lead's mask (known after the first look) at its continuation byte.
+        quint64 Uniform = 1;
+        int Pairs = 0;
+        for (int Bits = Lead; Bits; Bits &= Bits - 1, ++Pairs) {
+            const char* const Q = P + std::countr_zero(unsigned(Bits));
+            const int Index = static_cast<unsigned char>(Q[0]) - 0xC0;
+            const quint64 Under = FLeadsSeen >> Index & 1 ? FUniformUnder[Index] : UniformUnder(Q[0]);
+            Uniform &= Under >> (Q[1] & 0x3F);
+        }
+        if (!Uniform)
+            break;
+        Sum += qint64(Bytes - Pairs) * FUniformAscii;
+        P += Bytes;
+    }
+#endif
+    // Eight bytes at a time while all are printable ASCII (no byte below 0x20, none from 0x7F up).
+    for (quint64 Word = 0; End - P >= 8; P += 8) {
+        std::memcpy(&Word, P, 8);
+        if ((Word | (Word - 0x2020202020202020u) | (Word + 0x0101010101010101u)) & 0x8080808080808080u)
+            break;
+        Sum += qint64(8) * FUniformAscii;
+    }
+    return P;
+}
+
 TWidthIndex::TRun TWidthIndex::ScanRun(const char* P, const char* End) const
 {
     qint64 Sum = 0;
     bool Simple = true;
     while (P < End) {
         if (FUniformAscii >= 0)
-            // Eight bytes at a time while all are printable ASCII (no byte below 0x20, none from 0x7F up).
-            for (quint64 Word = 0; End - P >= 8; P += 8) {
-                std::memcpy(&Word, P, 8);
-                if ((Word | (Word - 0x2020202020202020u) | (Word + 0x0101010101010101u)) & 0x8080808080808080u)
-                    break;
-                Sum += qint64(8) * FUniformAscii;
-            }
+            P = ScanUniform(P, End, Sum);
         if (P == End)
             break;
         const auto Byte = static_cast<unsigned char>(*P);
@@ -572,6 +640,7 @@ void TWidthIndex::Assign(TLineText Line)
     for (char32_t Code = 0; Code < 128; ++Code)
         FAscii[Code] = Code >= 0x20 && Code < 0x7F ? FMeasurer.Advance(Code) : 0;
     FTwoByte.assign(0x800, -2);
+    FLeadsSeen = 0;
     const qint32 Space = FAscii[int(' ')];
     FUniformAscii = Space >= 0 && std::all_of(FAscii + 0x20, FAscii + 0x7F, [&](qint32 A) { return A == Space; })
                         ? Space

@@ -120,6 +120,11 @@ private:
     void Cut(TLineText Line, qsizetype From, qsizetype To, std::vector<TPiece>& Out) const;
     qsizetype FindCut(TLineText Line, qsizetype From, qsizetype To) const;
     TRun ScanRun(const char* P, const char* End) const;
+    // Past the characters from P on that are each as wide as printable ASCII, adding their widths to Sum.
+    const char* ScanUniform(const char* P, const char* End, qint64& Sum) const;
+    // Of the two-byte characters with this lead, those simple and as wide as printable ASCII: bit n for the
+    // continuation byte 0x80 + n.
+    quint64 UniformUnder(unsigned char Lead) const;
     qint32 AdvanceOf(char32_t Code) const;
 
     template <class F>
@@ -150,6 +155,8 @@ private:
     qint32 FAscii[128] = {};       // the advances of printable ASCII, -1 where the primary font lacks one
     qint32 FUniformAscii = -1;     // the advance of every printable ASCII character, when they are all alike
     mutable std::vector<qint32> FTwoByte;   // those of U+0080 to U+07FF, asked for when first met (-2 until then)
+    mutable quint32 FLeadsSeen = 0;         // two-byte lead bytes (bit Lead - 0xC0) UniformUnder has looked at
+    mutable quint64 FUniformUnder[32] = {}; // what it found for each
     std::vector<TNode> FNodes;
     std::vector<qint32> FFree;
     qint32 FRoot = -1;
