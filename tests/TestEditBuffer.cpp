@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <array>
 #include <fcntl.h>
 #include <stdexcept>
@@ -79,6 +80,7 @@ private slots:
     void Words();
     void WordsLookOnlyNearby();
     void RandomEdits();
+    void LineStartsPast4GiB();
 };
 
 void TestEditBuffer::Load_data()
@@ -469,6 +471,75 @@ void TestEditBuffer::RandomEdits()
             QFAIL(qPrintable(QStringLiteral("seed %1, edit %2: %3 (last edits: %4)")
                                  .arg(Seed).arg(Edit).arg(Mismatch, QStringList(Recent.begin(), Recent.end()).join(u"; "))));
     }
+}
+
+void TestEditBuffer::LineStartsPast4GiB()
+{
+    // The index alone (it reads no bytes), with lines of about 2 MB: edits take the text from under 4 GiB to past
+    // it and back, and every start stays what a plain list of them says; four bytes a start until the text first
+    // passes 4 GiB, eight from then on.
+    constexpr qsizetype GiB = qsizetype(1) << 30;
+    QRandomGenerator Random(17);
+    std::vector<qsizetype> Model{0};
+    while (Model.back() < 4 * GiB - 300 * 1024 * 1024)
+        Model.push_back(Model.back() + 1 + Random.bounded(4 * 1024 * 1024));
+    Model.push_back(Model.back() + 1000);
+    TLineStarts Starts;
+    for (const qsizetype Start : Model)
+        Starts.push_back(Start);
+    TLineIndex Index;
+    Index.Reset(std::move(Starts));
+    QCOMPARE(Index.EntryBytes(), sizeof(quint32));
+
+    bool Passed = false;
+    for (int Edit = 0; Edit < 3000; ++Edit) {
+        const qsizetype Line = Random.bounded(int(Model.size() - 1));
+        const qsizetype Length = Model[size_t(Line) + 1] - Model[size_t(Line)];
+        switch (Random.bounded(3)) {
+        case 0: {   // bytes in, now and then a line break among them
+            const qsizetype Delta = 1 + Random.bounded(Edit % 200 < 100 ? 600 * 1024 * 1024 : 4096);
+            Index.InsertText(Line, Delta);
+            for (size_t K = size_t(Line) + 1; K < Model.size(); ++K)
+                Model[K] += Delta;
+            if (Random.bounded(2)) {
+                const qsizetype Start = Model[size_t(Line)] + 1 + Random.bounded(int(std::min<qsizetype>(Delta, 1 << 30)));
+                Index.InsertLine(Line + 1, Start);
+                Model.insert(Model.begin() + Line + 1, Start);
+            }
+            break;
+        }
+        case 1: {   // bytes out of one line
+            const qsizetype Delta = Length > 1 ? 1 + qsizetype(Random.generateDouble() * double(Length - 1)) : 0;
+            Index.InsertText(Line, -Delta);
+            for (size_t K = size_t(Line) + 1; K < Model.size(); ++K)
+                Model[K] -= Delta;
+            break;
+        }
+        default: {  // a few whole lines out, as a delete across them does
+            const qsizetype Number = std::min<qsizetype>(1 + Random.bounded(3), qsizetype(Model.size()) - 2 - Line);
+            if (Number <= 0)
+                break;
+            const qsizetype Removed = Model[size_t(Line + Number)] - Model[size_t(Line)];
+            Index.RemoveLines(Line + 1, Number);
+            Index.InsertText(Line, -Removed);
+            Model.erase(Model.begin() + Line + 1, Model.begin() + Line + 1 + Number);
+            for (size_t K = size_t(Line) + 1; K < Model.size(); ++K)
+                Model[K] -= Removed;
+            break;
+        }
+        }
+        Passed = Passed || Model.back() > TLineStarts::NarrowMax;
+        QCOMPARE(Index.EntryBytes(), Passed ? sizeof(qsizetype) : sizeof(quint32));
+        QCOMPARE(Index.Count(), qsizetype(Model.size()) - 1);
+        for (size_t K = 0; K < Model.size(); K += Edit % 50 == 0 ? 1 : 97)
+            if (Index.Start(qsizetype(K)) != Model[K])
+                QFAIL(qPrintable(QStringLiteral("edit %1, line %2: %3, the list %4")
+                                     .arg(Edit).arg(K).arg(Index.Start(qsizetype(K))).arg(Model[K])));
+        const qsizetype Probe = Model.back() > 0 ? qsizetype(Random.generateDouble() * double(Model.back())) : 0;
+        const auto Holder = std::upper_bound(Model.begin(), Model.end() - 1, Probe) - Model.begin() - 1;
+        QCOMPARE(Index.LineOf(Probe), qsizetype(Holder));
+    }
+    QVERIFY(Passed);
 }
 
 QTEST_GUILESS_MAIN(TestEditBuffer)

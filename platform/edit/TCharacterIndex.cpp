@@ -99,7 +99,7 @@ QString TCharacterIndex::Decode(QByteArrayView Bytes)
 void TCharacterIndex::Build() const
 {
     // One pass over the text: a line starts after each LF.
-    std::vector<qsizetype> Starts;
+    TLineStarts Starts;
     Starts.reserve(size_t(FText->Lines().Count()) + 1);
     Starts.push_back(0);
     qsizetype Count = 0;

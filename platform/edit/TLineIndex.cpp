@@ -1,10 +1,30 @@
 #include "platform/edit/TLineIndex.h"
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+
+void TLineStarts::PushWide(qsizetype Offset)
+{
+    MakeWide();
+    FLong.push_back(Offset);
+}
+
+void TLineStarts::MakeWide()
+{
+    if (FWide)
+        return;
+    FLong.reserve(std::max(FShort.capacity(), FShort.size() + 1));
+    FLong.assign(FShort.begin(), FShort.end());
+    FShort = {};
+    FWide = true;
+}
 
 TLineIndex::TLineIndex()
 {
-    Reset({0, 0});
+    TLineStarts Starts;
+    Starts.push_back(0);
+    Starts.push_back(0);
+    Reset(std::move(Starts));
 }
 
 qsizetype TLineIndex::LineOf(qsizetype Offset) const
@@ -21,7 +41,7 @@ qsizetype TLineIndex::LineOf(qsizetype Offset) const
     return Low;
 }
 
-void TLineIndex::Reset(std::vector<qsizetype> Starts)
+void TLineIndex::Reset(TLineStarts Starts)
 {
     FBody = std::move(Starts);
     FGapStart = qsizetype(FBody.size());
@@ -32,17 +52,32 @@ void TLineIndex::Reset(std::vector<qsizetype> Starts)
 
 void TLineIndex::Add(qsizetype From, qsizetype To, qsizetype Delta)
 {
-    // Two plain loops, one each side of the gap, which the compiler vectorises.
-    qsizetype* const Body = FBody.data();
-    const qsizetype Before = std::min(To, FGapStart);
-    for (qsizetype I = From; I < Before; ++I)
-        Body[I] += Delta;
-    for (qsizetype I = std::max(From, FGapStart); I < To; ++I)
-        Body[I + FGapLength] += Delta;
+    // Two plain loops, one each side of the gap, which the compiler vectorises (four-byte entries modulo 2^32).
+    WithBody([&](auto& Vector) {
+        using T = std::remove_reference_t<decltype(Vector)>::value_type;
+        T* const Body = Vector.data();
+        const T By = T(Delta);
+        const qsizetype Before = std::min(To, FGapStart);
+        for (qsizetype I = From; I < Before; ++I)
+            Body[I] += By;
+        for (qsizetype I = std::max(From, FGapStart); I < To; ++I)
+            Body[I + FGapLength] += By;
+    });
+}
+
+void TLineIndex::Widen()
+{
+    if (FStepLength != 0)
+        Add(FStep + 1, Entries(), FStepLength);
+    FStep = Entries();
+    FStepLength = 0;
+    FBody.MakeWide();
 }
 
 void TLineIndex::InsertText(qsizetype Line, qsizetype Delta)
 {
+    if (!FBody.Wide() && Start(Count()) + Delta > TLineStarts::NarrowMax)
+        Widen();
     if (FStepLength == 0) {
         FStep = Line;
         FStepLength = Delta;
@@ -68,11 +103,14 @@ void TLineIndex::InsertText(qsizetype Line, qsizetype Delta)
 
 void TLineIndex::MoveGap(qsizetype To)
 {
-    qsizetype* const Body = FBody.data();
-    if (To < FGapStart)
-        std::memmove(Body + To + FGapLength, Body + To, size_t(FGapStart - To) * sizeof(qsizetype));
-    else if (To > FGapStart)
-        std::memmove(Body + FGapStart, Body + FGapStart + FGapLength, size_t(To - FGapStart) * sizeof(qsizetype));
+    WithBody([&](auto& Vector) {
+        auto* const Body = Vector.data();
+        const size_t Size = sizeof(*Body);
+        if (To < FGapStart)
+            std::memmove(Body + To + FGapLength, Body + To, size_t(FGapStart - To) * Size);
+        else if (To > FGapStart)
+            std::memmove(Body + FGapStart, Body + FGapStart + FGapLength, size_t(To - FGapStart) * Size);
+    });
     FGapStart = To;
 }
 
@@ -82,17 +120,18 @@ void TLineIndex::InsertLine(qsizetype Line, qsizetype Start)
         // Room for many more lines at the gap: growth is proportional to the size, so amortised O(1).
         MoveGap(Entries());
         const qsizetype Room = std::max<qsizetype>(64, Entries() / 8);
-        FBody.resize(FBody.size() + size_t(Room));
+        WithBody([&](auto& Vector) { Vector.resize(Vector.size() + size_t(Room)); });
         FGapLength = Room;
     }
     MoveGap(Line);
-    if (Line <= FStep + 1) {
-        // Inside the exact part or right after it: stored as it is, and the exact part grows by one.
-        FBody[size_t(Line)] = Start;
+    // Inside the exact part or right after it: stored as it is, and the exact part grows by one.
+    const bool Exact = Line <= FStep + 1;
+    const qsizetype Stored = Exact ? Start : Start - FStepLength;
+    WithBody([&](auto& Vector) {
+        Vector[size_t(Line)] = typename std::remove_reference_t<decltype(Vector)>::value_type(Stored);
+    });
+    if (Exact)
         ++FStep;
-    } else {
-        FBody[size_t(Line)] = Start - FStepLength;
-    }
     ++FGapStart;
     --FGapLength;
 }

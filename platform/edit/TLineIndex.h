@@ -2,11 +2,47 @@
 #include <QtGlobal>
 #include <vector>
 
+// Ascending offsets, four bytes each while they stay below 4 GiB and eight bytes from the first one that does not:
+// a text's line starts take half the memory for all but the largest texts.
+class TLineStarts {
+public:
+    static constexpr qsizetype NarrowMax = 0xFFFFFFFF;
+
+    bool Wide() const { return FWide; }
+    size_t size() const { return FWide ? FLong.size() : FShort.size(); }
+    size_t capacity() const { return FWide ? FLong.capacity() : FShort.capacity(); }
+    qsizetype operator[](size_t I) const { return FWide ? FLong[I] : qsizetype(FShort[I]); }
+    void push_back(qsizetype Offset)
+    {
+        if (!FWide && Offset <= NarrowMax)
+            FShort.push_back(quint32(Offset));
+        else
+            PushWide(Offset);
+    }
+    void reserve(size_t Count) { FWide ? FLong.reserve(Count) : FShort.reserve(Count); }
+    // The storage, for advice to the kernel.
+    void* Data() { return FWide ? static_cast<void*>(FLong.data()) : static_cast<void*>(FShort.data()); }
+    size_t Bytes() const { return capacity() * (FWide ? sizeof(qsizetype) : sizeof(quint32)); }
+    size_t EntryBytes() const { return FWide ? sizeof(qsizetype) : sizeof(quint32); }
+
+private:
+    friend class TLineIndex;
+    void PushWide(qsizetype Offset);
+    void MakeWide();
+
+    std::vector<quint32> FShort;
+    std::vector<qsizetype> FLong;
+    bool FWide = false;
+};
+
 // The starts of a text's lines, in bytes. Line 0 starts at 0 and every line break (a CR LF pair) starts a new
 // line, so a text with n breaks has n + 1 lines, and Start(Count()) is the text's length. The starts are kept in
 // an array with a gap at the last edited line; the shift an edit causes is applied lazily to the lines after it,
 // only as far as the next edit or question reaches, so an edit costs the distance from the previous one, not the
 // number of lines. Questions never change it. The buffer keeps it; it reads no bytes itself.
+//
+// Four-byte entries are kept modulo 2^32, the pending shift too: every start they give is below 4 GiB while the
+// text is, so it comes out exact. They stay four bytes each until the text first grows past 4 GiB.
 class TLineIndex {
 public:
     TLineIndex();
@@ -15,13 +51,19 @@ public:
     // 0 <= Line <= Count(); Start(Count()) is the text's length.
     qsizetype Start(qsizetype Line) const
     {
-        return FBody[size_t(Physical(Line))] + (Line > FStep ? FStepLength : 0);
+        const size_t At = size_t(Physical(Line));
+        const qsizetype Shift = Line > FStep ? FStepLength : 0;
+        if (FBody.FWide)
+            return FBody.FLong[At] + Shift;
+        return qsizetype(quint32(FBody.FShort[At] + quint32(Shift)));
     }
     // The line holding the byte at Offset (the last line for the text's length): O(log n).
     qsizetype LineOf(qsizetype Offset) const;
+    // The bytes one line start takes.
+    size_t EntryBytes() const { return FBody.EntryBytes(); }
 
     // Told by the buffer, after the bytes changed. Starts: 0, each line's start, the length, ascending.
-    void Reset(std::vector<qsizetype> Starts);
+    void Reset(TLineStarts Starts);
     // Delta bytes were inserted into line Line (or removed, when negative): the lines after it move.
     void InsertText(qsizetype Line, qsizetype Delta);
     // A new line Line begins at Start (its bytes are already counted by InsertText); 1 <= Line <= Count().
@@ -35,8 +77,18 @@ private:
     void MoveGap(qsizetype To);
     // Adds Delta to the stored entries [From, To).
     void Add(qsizetype From, qsizetype To, qsizetype Delta);
+    // Eight bytes an entry from now on, the pending shift applied first.
+    void Widen();
+    // Calls Do with the storage, as a vector of its own element type.
+    template <class F> void WithBody(F&& Do)
+    {
+        if (FBody.FWide)
+            Do(FBody.FLong);
+        else
+            Do(FBody.FShort);
+    }
 
-    std::vector<qsizetype> FBody;   // the entries, with FGapLength unused ones at FGapStart
+    TLineStarts FBody;   // the entries, with FGapLength unused ones at FGapStart
     qsizetype FGapStart = 0;
     qsizetype FGapLength = 0;
     // Entries after FStep are FStepLength short of their value; FStep is past the end when nothing is pending.

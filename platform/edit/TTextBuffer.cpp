@@ -29,9 +29,9 @@ qsizetype Room(qsizetype Length)
 
 // Finds the line breaks in bytes and appends the start each one gives the next line, as an offset in the bytes
 // once every break is CR LF: a byte moves up by the lone breaks before it in the run, which become two bytes each.
-class TBreakScan {
+template <class TStarts> class TBreakScan {
 public:
-    explicit TBreakScan(std::vector<qsizetype>& Starts) : FStarts(Starts) {}
+    explicit TBreakScan(TStarts& Starts) : FStarts(Starts) {}
     qsizetype Lone() const { return FLone; }
 
     // Scans Data[From, To); returns where it stopped: To, or the position of a CR in the last byte whose LF may
@@ -96,7 +96,7 @@ private:
         return true;
     }
 
-    std::vector<qsizetype>& FStarts;
+    TStarts& FStarts;
     qsizetype FLone = 0;
     qsizetype FNext = 0;
 };
@@ -104,17 +104,18 @@ private:
 // Widens the Lone lone breaks of the bytes before End in place, from the end, guided by the line starts the scan
 // found for them (First to Last, each as it will be): Data has room for End + Lone bytes. No byte is overwritten
 // before it has moved.
-void Widen(char* Data, qsizetype End, qsizetype Lone, const qsizetype* First, const qsizetype* Last)
+void Widen(char* Data, qsizetype End, qsizetype Lone, const TLineStarts& Starts, size_t First, size_t Last)
 {
     qsizetype Shift = Lone;
     qsizetype Rest = End;    // the bytes before Rest are still where they were read
-    for (const qsizetype* K = Last; K-- != First && Shift > 0;) {
-        const qsizetype After = *K - Shift;          // just after this break, where it was read
+    for (size_t K = Last; K-- != First && Shift > 0;) {
+        const qsizetype Start = Starts[K];
+        const qsizetype After = Start - Shift;       // just after this break, where it was read
         if (Data[After - 1] == '\n' && After >= 2 && Data[After - 2] == '\r')
             continue;                                // a pair: it moves with the bytes around it
         std::memmove(Data + After + Shift, Data + After, size_t(Rest - After));
-        Data[*K - 2] = '\r';
-        Data[*K - 1] = '\n';
+        Data[Start - 2] = '\r';
+        Data[Start - 1] = '\n';
         Rest = After - 1;
         --Shift;
     }
@@ -211,9 +212,9 @@ bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
     };
 
     // Room for a line start every 16 bytes: address space only, until used; so the starts are seldom copied.
-    std::vector<qsizetype> Starts;
+    TLineStarts Starts;
     Starts.reserve(size_t(SizeHint / 16 + 64));
-    PreferHugePages(Starts.data(), Starts.capacity() * sizeof(qsizetype));
+    PreferHugePages(Starts.Data(), Starts.Bytes());
     Starts.push_back(0);
     TBreakScan Scan(Starts);
     // Each block is read at the end of the text so far, and its lone breaks are widened at once, from its end,
@@ -231,13 +232,13 @@ bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
             const qsizetype Got = Read(Data + End, Want);
             Last = Got == 0;
             End += Got;
-            // The line starts count too: a text of nothing but line breaks takes eight bytes a line for them.
-            const auto Taken = [&] { return End + qsizetype(Starts.size() * sizeof(qsizetype)); };
+            // The line starts count too: a text of nothing but line breaks takes four bytes a line for them.
+            const auto Taken = [&] { return End + qsizetype(Starts.size() * Starts.EntryBytes()); };
             CheckGrowth(Taken(), Capacity);
             const size_t First = Starts.size();
             const qsizetype Stop = Scan.Run(Data, Scanned, End, Last);
             if (Scan.Lone() > 0) {
-                Widen(Data, End, Scan.Lone(), Starts.data() + First, Starts.data() + Starts.size());
+                Widen(Data, End, Scan.Lone(), Starts, First, Starts.size());
                 End += Scan.Lone();
                 CheckGrowth(Taken(), Capacity);
             }
@@ -250,7 +251,7 @@ bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
         }
         Starts.push_back(NewLength);
         // What the text takes, with its line index.
-        CheckGrowth(NewLength + qsizetype(Starts.size() * sizeof(qsizetype)), Capacity);
+        CheckGrowth(NewLength + qsizetype(Starts.size() * Starts.EntryBytes()), Capacity);
         if (Allocated < NewLength + Room(NewLength) / 2)
             Grow(NewLength + Room(NewLength));
         std::free(FData);
