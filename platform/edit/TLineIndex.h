@@ -20,9 +20,6 @@ public:
             PushWide(Offset);
     }
     void reserve(size_t Count) { FWide ? FLong.reserve(Count) : FShort.reserve(Count); }
-    // The storage, for advice to the kernel.
-    void* Data() { return FWide ? static_cast<void*>(FLong.data()) : static_cast<void*>(FShort.data()); }
-    size_t Bytes() const { return capacity() * (FWide ? sizeof(qsizetype) : sizeof(quint32)); }
     size_t EntryBytes() const { return FWide ? sizeof(qsizetype) : sizeof(quint32); }
 
 private:

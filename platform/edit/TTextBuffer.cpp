@@ -132,16 +132,19 @@ char* PageDown(char* P)
     return P - reinterpret_cast<uintptr_t>(P) % PageSize;
 }
 
-// Large blocks in 2 MB pages where the kernel offers them: a load then takes a page fault every 2 MB, not
-// every 4 KB, which is most of what reading into fresh memory costs.
-void PreferHugePages(void* Data, size_t Size)
+// The pages for Size bytes at Data made at once, before a read fills them: one call instead of a page fault every
+// 4 KB, which is most of what reading into fresh memory costs. (2 MB pages were tried: on virtual machines their
+// first touch costs more than the faults they save.) Older kernels refuse the advice; then the pages come as
+// they are touched.
+void MakePages(char* Data, qsizetype Size)
 {
-    if (Size < (size_t(4) << 20))
+    if (Size < (qsizetype(4) << 20))
         return;
-    char* const Begin = static_cast<char*>(Data);
-    char* const From = PageUp(Begin);
-    char* const To = PageDown(Begin + Size);
-    ::madvise(From, size_t(To - From), MADV_HUGEPAGE);
+    char* const From = PageUp(Data);
+    char* const To = PageDown(Data + Size);
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(From, size_t(To - From), MADV_POPULATE_WRITE);
+#endif
 }
 
 // A delete this large gives the memory of the gap back to the machine.
@@ -201,20 +204,18 @@ bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
     char* Data = static_cast<char*>(std::malloc(size_t(Allocated)));
     if (!Data)
         OverCapacity();
-    PreferHugePages(Data, size_t(Allocated));
+    MakePages(Data, SizeHint);
     const auto Grow = [&](qsizetype Need) {
         char* Grown = static_cast<char*>(std::realloc(Data, size_t(Need)));
         if (!Grown)
             OverCapacity();
         Data = Grown;
         Allocated = Need;
-        PreferHugePages(Data, size_t(Need));
     };
 
     // Room for a line start every 16 bytes: address space only, until used; so the starts are seldom copied.
     TLineStarts Starts;
     Starts.reserve(size_t(SizeHint / 16 + 64));
-    PreferHugePages(Starts.Data(), Starts.Bytes());
     Starts.push_back(0);
     TBreakScan Scan(Starts);
     // Each block is read at the end of the text so far, and its lone breaks are widened at once, from its end,
@@ -385,7 +386,6 @@ void TTextBuffer::Reserve(qsizetype Count)
     if (!Data)
         OverCapacity();
     FData = Data;
-    PreferHugePages(FData, size_t(Grown));
     const qsizetype After = FCapacity - FGapStart - FGapLength;
     std::memmove(FData + FGapStart + Gap, FData + FGapStart + FGapLength, size_t(After));
     FCapacity = Grown;
