@@ -1,6 +1,7 @@
 #include "platform/edit/TTextBuffer.h"
 #include "platform/Exception.h"
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,30 +43,44 @@ public:
         FLone = 0;
         qsizetype P = From;
 #ifdef __SSE2__
+        // 64 bytes at a time, as two 64-bit masks (of CRs, of LFs); the state kept in locals, stored back only
+        // around the general case.
         const __m128i Cr = _mm_set1_epi8('\r');
         const __m128i Lf = _mm_set1_epi8('\n');
-        for (; P + 16 <= To; P += 16) {
-            const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + P));
-            const unsigned Crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Cr)));
-            unsigned Lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Lf)));
-            if (FNext > P)
-                Lfs &= ~1u;   // the LF of a pair whose CR ended the 16 bytes before
-            // The two common cases a bit at a time: only pairs, whole in these 16 bytes (a CR in the last byte
-            // shifts out of the 16 bits, so it takes the general way); only LFs.
-            if (Lfs == Crs << 1) {
+        const auto Masks = [&](const char* At, quint64& Crs, quint64& Lfs) {
+            Crs = Lfs = 0;
+            for (int Part = 0; Part < 4; ++Part) {
+                const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 16 * Part));
+                Crs |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Cr)))) << (16 * Part);
+                Lfs |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Lf)))) << (16 * Part);
+            }
+        };
+        qsizetype Lone = 0, Next = FNext;
+        for (; P + 64 <= To; P += 64) {
+            quint64 Crs, Lfs;
+            Masks(Data + P, Crs, Lfs);
+            if (Next > P)
+                Lfs &= ~quint64(1);   // the LF of a pair whose CR ended the 64 bytes before
+            // The two common cases a bit at a time: only pairs, whole in these 64 bytes (a CR in the last byte
+            // takes the general way); only LFs.
+            if (Lfs == Crs << 1 && !(Crs >> 63)) {
                 for (; Lfs; Lfs &= Lfs - 1)
-                    FStarts.push_back(P + __builtin_ctz(Lfs) + 1 + FLone);
+                    FStarts.push_back(P + std::countr_zero(Lfs) + 1 + Lone);
                 continue;
             }
             if (Crs == 0) {
                 for (; Lfs; Lfs &= Lfs - 1)
-                    FStarts.push_back(P + __builtin_ctz(Lfs) + 1 + ++FLone);
+                    FStarts.push_back(P + std::countr_zero(Lfs) + 1 + ++Lone);
                 continue;
             }
-            for (unsigned Mask = Crs | Lfs; Mask; Mask &= Mask - 1)
-                if (!Break(Data, P + __builtin_ctz(Mask), To, Last))
+            FLone = Lone;
+            for (quint64 Mask = Crs | Lfs; Mask; Mask &= Mask - 1)
+                if (!Break(Data, P + std::countr_zero(Mask), To, Last))
                     return FNext;
+            Lone = FLone;
+            Next = FNext;
         }
+        FLone = Lone;
 #endif
         for (; P < To; ++P)
             if ((Data[P] == '\r' || Data[P] == '\n') && !Break(Data, P, To, Last))
