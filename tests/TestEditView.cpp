@@ -779,16 +779,49 @@ private slots:
         QVERIFY(Move.isAccepted());
         const Qt::DropAction Expected = Foreign.isNull() && !Ctrl ? Qt::MoveAction : Qt::CopyAction;
         QCOMPARE(Move.dropAction(), Expected);
+        QCOMPARE(FView->DropPoint(), At);
         QDropEvent Drop(Point, Actions, Data.get(), Qt::LeftButton, Mods);
         QApplication::sendEvent(FView->viewport(), &Drop);
         QVERIFY(Drop.isAccepted());
         QCOMPARE(Drop.dropAction(), Expected);
+        QCOMPARE(FView->DropPoint(), qsizetype(-1));
         QCOMPARE(Show(*FView), After);
         if (FView->Text() != State.Text) {
             FView->Undo();
             QCOMPARE(FView->Text(), State.Text);
             QVERIFY(!FView->CanUndo());
         }
+    }
+
+    // While a drag is over the view a caret is drawn where it would drop, also unfocused; it follows the drag
+    // and goes when the drag leaves.
+    void DropPointDrawn()
+    {
+        FView->SetText("abcdef");
+        FView->SetSelection(0, 0);
+        FView->clearFocus();
+        QMimeData Data;
+        Data.setText(QStringLiteral("x"));
+        const auto Column = [&](qsizetype At) {
+            const QImage Shown = FView->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const int X = int(std::floor(qreal(FView->XOf(At)) / 64));
+            return Shown.pixel(X, FView->LineHeight() / 2);
+        };
+        const QRgb Before2 = Column(2), Before4 = Column(4);
+        QDragEnterEvent Enter(PointAt(4), Qt::CopyAction, &Data, Qt::LeftButton, {});
+        QApplication::sendEvent(FView->viewport(), &Enter);
+        QCOMPARE(FView->DropPoint(), qsizetype(4));
+        QVERIFY(Column(4) != Before4);
+        QDragMoveEvent Move(PointAt(2), Qt::CopyAction, &Data, Qt::LeftButton, {});
+        QApplication::sendEvent(FView->viewport(), &Move);
+        QCOMPARE(FView->DropPoint(), qsizetype(2));
+        QCOMPARE(Column(4), Before4);
+        QVERIFY(Column(2) != Before2);
+        QDragLeaveEvent Leave;
+        QApplication::sendEvent(FView->viewport(), &Leave);
+        QCOMPARE(FView->DropPoint(), qsizetype(-1));
+        QCOMPARE(Column(2), Before2);
+        QCOMPARE(FView->Text(), QByteArray("abcdef"));
     }
 
     // A click inside the selection, with no drag, puts the caret there.

@@ -323,6 +323,7 @@ void TEditView::SetScrollX(qint64 Pixels)
 
 void TEditView::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
 {
+    FDropPoint = -1;   // the next move of a drag over the view shows it again
     if (FFilling)
         return;
     // The offer follows an edit before it and is withdrawn by one that reaches into it.
@@ -568,12 +569,12 @@ void TEditView::UpdateLines(qsizetype First, qsizetype Last)
                              int(To - From + 1) * FLineHeight));
 }
 
-QRect TEditView::CaretRect()
+QRect TEditView::CaretRect(qsizetype At)
 {
-    const qsizetype Line = FBuffer.Lines().LineOf(FCaret);
+    const qsizetype Line = FBuffer.Lines().LineOf(At);
     if (Line < FTop || Line > FTop + VisibleLines())
         return {};
-    const qint64 X = XOf(FCaret) - FLeft * 64;
+    const qint64 X = XOf(At) - FLeft * 64;
     if (X < -64 || X > qint64(viewport()->width() + 1) * 64)
         return {};
     return QRect(int(std::floor(qreal(X) / 64)), int(Line - FTop) * FLineHeight, 1, FLineHeight);
@@ -947,15 +948,35 @@ void TEditView::dragMoveEvent(QDragMoveEvent* Event)
 {
     const Qt::DropAction Action = DropActionFor(*Event);
     if (Action == Qt::IgnoreAction) {
+        SetDropPoint(-1);
         Event->ignore();
         return;
     }
+    SetDropPoint(HitTest(Event->position().toPoint()));
     Event->setDropAction(Action);
     Event->accept();
 }
 
+void TEditView::dragLeaveEvent(QDragLeaveEvent* Event)
+{
+    SetDropPoint(-1);
+    Event->accept();
+}
+
+void TEditView::SetDropPoint(qsizetype At)
+{
+    if (At == FDropPoint)
+        return;
+    if (FDropPoint >= 0)
+        viewport()->update(CaretRect(FDropPoint));
+    FDropPoint = At;
+    if (FDropPoint >= 0)
+        viewport()->update(CaretRect(FDropPoint));
+}
+
 void TEditView::dropEvent(QDropEvent* Event)
 {
+    SetDropPoint(-1);
     const Qt::DropAction Action = DropActionFor(*Event);
     if (Action == Qt::IgnoreAction) {
         Event->ignore();
@@ -1195,6 +1216,12 @@ void TEditView::paintEvent(QPaintEvent* Event)
         const QRect Caret = CaretRect();
         if (Caret.intersects(Clip))
             Painter.fillRect(Caret, CaretColor(FColor));
+    }
+    // Where a drag would drop, focused or not (the drag may come from another window), and steady.
+    if (FDropPoint >= 0) {
+        const QRect Drop = CaretRect(FDropPoint);
+        if (Drop.intersects(Clip))
+            Painter.fillRect(Drop, CaretColor(FColor));
     }
     // Keep the layouts of the visible lines only.
     const qsizetype Visible = VisibleLines();

@@ -66,6 +66,8 @@ public:
     const TSelectionData* PrimaryOffer() const { return FOffer.data(); }
     // The input method's text being composed, drawn at the caret and not part of the text.
     QString Preedit() const { return FPreedit; }
+    // Where a drag over the view would drop its text (a caret is drawn there); -1 when no drag is over it.
+    qsizetype DropPoint() const { return FDropPoint; }
 
     // Raised inside each of the user's edits, after the text changed.
     std::function<void()> OnChange;
@@ -116,6 +118,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* Event) override;
     void dragEnterEvent(QDragEnterEvent* Event) override;
     void dragMoveEvent(QDragMoveEvent* Event) override;
+    void dragLeaveEvent(QDragLeaveEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
     void inputMethodEvent(QInputMethodEvent* Event) override;
 
@@ -150,7 +153,9 @@ private:
     int VisibleLines() const;
     void UpdateScrollBars();
     void UpdateLines(qsizetype First, qsizetype Last);
-    QRect CaretRect();
+    QRect CaretRect() { return CaretRect(FCaret); }
+    QRect CaretRect(qsizetype At);
+    void SetDropPoint(qsizetype At);
     // Moves the caret (and the anchor unless Extend), scrolls it into view, repaints what changed.
     void MoveTo(qsizetype Caret, bool Extend, bool KeepX = false);
     void EnsureCaretVisible();
@@ -196,6 +201,7 @@ private:
     QPoint FDragPoint;
     bool FDragPending = false;    // pressed inside the selection: a drag if the mouse moves far enough
     bool FDropHandled = false;    // the drag started here landed here
+    qsizetype FDropPoint = -1;
     QPoint FPressPoint;
     QPointer<TSelectionData> FOffer;
     QString FPreedit;
