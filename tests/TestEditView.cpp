@@ -882,6 +882,55 @@ private slots:
         QVERIFY(!FView->CanUndo());
     }
 
+    // Over a selection the input method's text replaces it: the selection goes when composing starts, and what
+    // the input method takes back is counted from there. An event is one step of the history (so composing, which
+    // takes the selection away in the first event and commits in a later one, makes two).
+    void InputMethodOverSelection_data()
+    {
+        QTest::addColumn<QString>("Preedit");
+        QTest::addColumn<QString>("Commit");
+        QTest::addColumn<int>("From");
+        QTest::addColumn<int>("Length");
+        QTest::addColumn<QByteArray>("Composing");
+        QTest::addColumn<QByteArray>("After");
+        QTest::addColumn<int>("Steps");
+        QTest::newRow("composed, then committed") << QString("ni") << QString("你") << 0 << 0
+                                                 << QByteArray("ab|e") << QByteArray("ab\xE4\xBD\xA0|e") << 2;
+        QTest::newRow("committed at once") << QString() << QString("X") << 0 << 0 << QByteArray("ab^cd|e")
+                                           << QByteArray("abX|e") << 1;
+        QTest::newRow("taking back a letter before") << QString() << QString("X") << -1 << 1
+                                                     << QByteArray("ab^cd|e") << QByteArray("aX|e") << 1;
+        QTest::newRow("taking back, nothing committed") << QString() << QString() << -1 << 1
+                                                        << QByteArray("ab^cd|e") << QByteArray("a|e") << 1;
+    }
+    void InputMethodOverSelection()
+    {
+        QFETCH(QString, Preedit);
+        QFETCH(QString, Commit);
+        QFETCH(int, From);
+        QFETCH(int, Length);
+        QFETCH(QByteArray, Composing);
+        QFETCH(QByteArray, After);
+        QFETCH(int, Steps);
+        FView->SetText("abcde");
+        FView->SetSelection(2, 4);
+        if (!Preedit.isEmpty()) {
+            QInputMethodEvent Compose(Preedit, {});
+            QApplication::sendEvent(FView.get(), &Compose);
+        }
+        QCOMPARE(Show(*FView), Composing);
+        QInputMethodEvent Done;
+        Done.setCommitString(Commit, From, Length);
+        QApplication::sendEvent(FView.get(), &Done);
+        QCOMPARE(Show(*FView), After);
+        for (int Step = 0; Step < Steps; ++Step) {
+            QVERIFY(FView->CanUndo());
+            FView->Undo();
+        }
+        QCOMPARE(FView->Text(), QByteArray("abcde"));
+        QVERIFY(!FView->CanUndo());
+    }
+
     // Input methods see the caret's line around the caret, a few hundred bytes of it at most.
     void InputMethodQueries()
     {

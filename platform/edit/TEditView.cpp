@@ -1062,8 +1062,16 @@ QVariant TEditView::inputMethodQuery(Qt::InputMethodQuery Query) const
 void TEditView::inputMethodEvent(QInputMethodEvent* Event)
 {
     Event->accept();
-    const bool Replacing = Event->replacementLength() > 0 && SelLength() == 0;
-    if (Replacing) {
+    const QString Commit = Event->commitString();
+    // As Qt's own editors do: a selection goes as soon as the input method puts anything in, and what it takes
+    // back is counted from where the caret is then. All of it is one step of the history.
+    bool Removed = false;
+    const bool Input = !Commit.isEmpty() || Event->replacementLength() > 0 || Event->preeditString() != FPreedit;
+    if (Input && SelLength() > 0) {
+        DeleteSelection(TUndoStack::TMerge::Step);
+        Removed = true;
+    }
+    if (Event->replacementLength() > 0) {
         // Text around the caret the input method takes back, counted in UTF-16 from the caret.
         const TSurrounding Around = Surrounding();
         const int From = std::clamp(Around.Caret + Event->replacementStart(), 0, int(Around.Text.size()));
@@ -1072,12 +1080,15 @@ void TEditView::inputMethodEvent(QInputMethodEvent* Event)
         const qsizetype Length = Around.Text.mid(From, To - From).toUtf8().size();
         FAnchor = Start;
         FCaret = CharacterStart(FBuffer, std::min(Start + Length, FBuffer.Length()));
+        if (SelLength() > 0) {
+            DeleteSelection(Removed ? TUndoStack::TMerge::Joined : TUndoStack::TMerge::Step);
+            Removed = true;
+        }
     }
-    const QString Commit = Event->commitString();
     if (!Commit.isEmpty())
-        Insert(Commit.toUtf8(), TUndoStack::TMerge::Typing);
-    else if (Replacing)
-        ClearSelection();
+        Insert(Commit.toUtf8(), Removed ? TUndoStack::TMerge::Joined : TUndoStack::TMerge::Typing);
+    else if (Removed)
+        Edited();
     if (Event->preeditString() != FPreedit) {
         FPreedit = Event->preeditString();
         UpdateLines(FBuffer.Lines().LineOf(FCaret), FBuffer.Lines().LineOf(FCaret));
