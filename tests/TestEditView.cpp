@@ -272,6 +272,43 @@ private slots:
         }
     }
 
+    // A line wider than the scroll bar's int counts (40 million tabs, 2.3·10⁹ px): its end is reached, shown and
+    // clicked, and the scroll bar's middle is the line's middle.
+    void WiderThanTheScrollBarCounts()
+    {
+        const QByteArray Line = QByteArray(40'000'000, '\t') + "end";
+        FView->SetText(Line);
+        const qint64 Width = FView->LineWidth(0) / 64;
+        QVERIFY(Width > qint64(INT_MAX));
+        const QScrollBar* Bar = FView->horizontalScrollBar();
+        const int View = FView->viewport()->width();
+        QTest::keyClick(FView.get(), Qt::Key_End);
+        QCOMPARE(FView->Caret(), Line.size());
+        const qint64 CaretX = FView->XOf(FView->Caret()) / 64 - FView->ScrollX();
+        QVERIFY2(CaretX >= 0 && CaretX < View, qPrintable(QString::number(CaretX)));
+        // "end" is drawn just left of the caret.
+        const QImage Shown = FView->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb Paper = Shown.pixel(View / 2, FView->LineHeight() + 2);
+        bool Ink = false;
+        for (int X = std::max<qint64>(0, CaretX - 25); X < CaretX; ++X)
+            for (int Y = 0; Y < FView->LineHeight(); ++Y)
+                Ink = Ink || Shown.pixel(X, Y) != Paper;
+        QVERIFY(Ink);
+        QCOMPARE(Bar->value(), Bar->maximum());
+        // A click at the view's right edge lands among the last tabs.
+        QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, QPoint(View - 10, FView->LineHeight() / 2));
+        QVERIFY(FView->Caret() > Line.size() - 100);
+        // The scroll bar's middle.
+        const_cast<QScrollBar*>(Bar)->setValue(Bar->maximum() / 2);
+        const qint64 Middle = FView->ScrollX();
+        QVERIFY(std::abs(Middle - (Width - View) / 2) < View);
+        QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, QPoint(5, FView->LineHeight() / 2));
+        QVERIFY(std::abs(FView->XOf(FView->Caret()) / 64 - (Middle + 5)) < 60);
+        QTest::keyClick(FView.get(), Qt::Key_Home);
+        QCOMPARE(FView->ScrollX(), qint64(0));
+        QCOMPARE(Bar->value(), 0);
+    }
+
     void ClicksLandBesideTheGlyph_data()
     {
         QTest::addColumn<int>("Count");   // of MixedLine's pieces
