@@ -215,17 +215,22 @@ bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
     // The new text is made in a block of its own; the old one goes only once the new one is whole.
     Capacity = std::min(Capacity, std::numeric_limits<qsizetype>::max() / 4);
     CheckGrowth(SizeHint, Capacity);
-    qsizetype Allocated = SizeHint + Room(SizeHint);
-    char* Data = static_cast<char*>(std::malloc(size_t(Allocated)));
+    // The gap goes before the text, where the caret is when a text arrives, so that the first key there moves
+    // nothing; the room after the text is for widening its line breaks and for a longer read than announced.
+    const qsizetype Front = Room(SizeHint) / 2;
+    qsizetype TextRoom = SizeHint + Room(SizeHint);   // for the text, after Front
+    char* Data = static_cast<char*>(std::malloc(size_t(Front + TextRoom)));
     if (!Data)
         OverCapacity();
-    MakePages(Data, SizeHint);
+    char* Text = Data + Front;
+    MakePages(Text, SizeHint);
     const auto Grow = [&](qsizetype Need) {
-        char* Grown = static_cast<char*>(std::realloc(Data, size_t(Need)));
+        char* Grown = static_cast<char*>(std::realloc(Data, size_t(Front + Need)));
         if (!Grown)
             OverCapacity();
         Data = Grown;
-        Allocated = Need;
+        Text = Data + Front;
+        TextRoom = Need;
     };
 
     // Room for a line start every 16 bytes: address space only, until used; so the starts are seldom copied.
@@ -239,42 +244,41 @@ bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
     try {
         for (bool Last = false; !Last;) {
             // A block may double once widened, and one byte more (a CR held over from the block before).
-            qsizetype Want = std::min(ReadBlock, (Allocated - End - 1) / 2);
+            qsizetype Want = std::min(ReadBlock, (TextRoom - End - 1) / 2);
             if (Want < 4096) {
                 // Longer than it said (a growing file, a pipe, /proc), or widened past the room it had.
-                Grow(std::max(Allocated + Allocated / 2, End + 2 * ReadBlock + 1));
-                Want = std::min(ReadBlock, (Allocated - End - 1) / 2);
+                Grow(std::max(TextRoom + TextRoom / 2, End + 2 * ReadBlock + 1));
+                Want = std::min(ReadBlock, (TextRoom - End - 1) / 2);
             }
-            const qsizetype Got = Read(Data + End, Want);
+            const qsizetype Got = Read(Text + End, Want);
             Last = Got == 0;
             End += Got;
             // The line starts count too: a text of nothing but line breaks takes four bytes a line for them.
             const auto Taken = [&] { return End + qsizetype(Starts.size() * Starts.EntryBytes()); };
             CheckGrowth(Taken(), Capacity);
             const size_t First = Starts.size();
-            const qsizetype Stop = Scan.Run(Data, Scanned, End, Last);
+            const qsizetype Stop = Scan.Run(Text, Scanned, End, Last);
             if (Scan.Lone() > 0) {
-                Widen(Data, End, Scan.Lone(), Starts, First, Starts.size());
+                Widen(Text, End, Scan.Lone(), Starts, First, Starts.size());
                 End += Scan.Lone();
                 CheckGrowth(Taken(), Capacity);
             }
             Scanned = Stop + Scan.Lone();
         }
         const qsizetype NewLength = End;
-        if (Equals(Data, NewLength)) {
+        if (Equals(Text, NewLength)) {
             std::free(Data);
             return false;
         }
         Starts.push_back(NewLength);
         // What the text takes, with its line index.
         CheckGrowth(NewLength + qsizetype(Starts.size() * Starts.EntryBytes()), Capacity);
-        if (Allocated < NewLength + Room(NewLength) / 2)
-            Grow(NewLength + Room(NewLength));
+        // The block ends with the text (what lies after it is never touched, so it takes no memory).
         std::free(FData);
         FData = Data;
-        FCapacity = Allocated;
-        FGapStart = NewLength;
-        FGapLength = Allocated - NewLength;
+        FCapacity = Front + NewLength;
+        FGapStart = 0;
+        FGapLength = Front;
     } catch (...) {
         std::free(Data);
         throw;
