@@ -26,11 +26,11 @@ QByteArray RandomPiece(QRandomGenerator& Random, int Count)
     return Out;
 }
 
-// A line of words and tabs, Seed varying it.
+// A line of words and tabs (one word with a letter the editor font lacks, among letters it has).
 QByteArray WordsAndTabs(qsizetype Size)
 {
     static const char* const Words[] = {"the", "editor", "keeps", "every", "byte", "строка", "текст", "of", "a",
-                                        "line,", "окно;", "12345", "and", "x", "(y)", "«мир»"};
+                                        "line,", "окно;", "12345", "and", "x", "(y)", "«мир»", "вѣра"};
     QRandomGenerator Random(7);
     QByteArray Out;
     while (Out.size() < Size) {

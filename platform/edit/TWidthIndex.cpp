@@ -420,6 +420,26 @@ quint64 TWidthIndex::UniformUnder(unsigned char Lead) const
     return FUniformUnder[Index];
 }
 
+void TWidthIndex::Heat(unsigned char Lead, quint64 Under, int Low) const
+{
+    // The run of uniform continuation bytes around the one just met.
+    int From = Low, To = Low;
+    while (From > 0 && (Under >> (From - 1) & 1))
+        --From;
+    while (To < 63 && (Under >> (To + 1) & 1))
+        ++To;
+    const THot Hot{Lead, static_cast<unsigned char>(0x80 + From), static_cast<unsigned char>(0x80 + To)};
+    if (FHot[0].Lead == Lead) {
+        FHot[0] = Hot;
+    } else if (FHot[1].Lead == Lead) {
+        FHot[1] = FHot[0];
+        FHot[0] = Hot;
+    } else {
+        FHot[1] = FHot[0];
+        FHot[0] = Hot;
+    }
+}
+
 const char* TWidthIndex::ScanUniform(const char* P, const char* End, qint64& Sum) const
 {
     // Whole blocks while every character in them is as wide as printable ASCII: then a block is its characters
@@ -428,39 +448,71 @@ const char* TWidthIndex::ScanUniform(const char* P, const char* End, qint64& Sum
     const __m128i Low = _mm_set1_epi8(0x1F), High = _mm_set1_epi8(0x7F);
     const __m128i Top2 = _mm_set1_epi8(char(0xC0)), Top3 = _mm_set1_epi8(char(0xE0));
     const __m128i Follow = _mm_set1_epi8(char(0x80)), TwoLead = _mm_set1_epi8(char(0xC0));
+    // Kept in registers: the sum, and the hot leads' vectors (remade when the hot leads change).
+    qint64 Total = Sum;
+    __m128i LeadA, LowA, SpanA, LeadB, LowB, SpanB;
+    const auto Load = [&] {
+        LeadA = _mm_set1_epi8(char(FHot[0].Lead));
+        LowA = _mm_set1_epi8(char(FHot[0].Low));
+        SpanA = _mm_set1_epi8(char(FHot[0].High - FHot[0].Low));
+        LeadB = _mm_set1_epi8(char(FHot[1].Lead));
+        LowB = _mm_set1_epi8(char(FHot[1].Low));
+        SpanB = _mm_set1_epi8(char(FHot[1].High - FHot[1].Low));
+    };
+    Load();
     while (End - P >= 16) {
         const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
         const int Ascii = _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(V, Low), _mm_cmplt_epi8(V, High)));
         if (Ascii == 0xFFFF) {
-            Sum += qint64(16) * FUniformAscii;
+            Total += qint64(16) * FUniformAscii;
             P += 16;
             continue;
         }
         const int Wide = _mm_movemask_epi8(V);
         const int Cont = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(V, Top2), Follow));
-        int Lead = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(V, Top3), TwoLead));
         // A lead byte last in the block is left to the next one.
-        const int Bytes = Lead & 0x8000 ? 15 : 16;
-        const int Mask = (1 << Bytes) - 1;
-        Lead &= Mask;
+        const int Last = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(V, Top3), TwoLead));
+        const int Bytes = 16 - (Last >> 15);
+        const int Mask = 0xFFFF >> (16 - Bytes);
+        const int Lead = Last & Mask;
         // Only printable ASCII and two-byte characters, each wholly in the block.
-        if (((Ascii | Wide) & Mask) != Mask || ((Lead | Cont) & Mask) != (Wide & Mask)
-            || ((Lead << 1) & Mask) != (Cont & Mask))
+        if ((((Ascii | Wide) ^ 0xFFFF) | ((Lead | Cont) ^ Wide) | ((Lead << 1) ^ Cont)) & Mask)
             break;
-        // Each two-byte character: its lead's mask (known after the first look) at its continuation byte.
-        quint64 Uniform = 1;
-        int Pairs = 0;
-        for (int Bits = Lead; Bits; Bits &= Bits - 1, ++Pairs) {
-            const char* const Q = P + std::countr_zero(unsigned(Bits));
-            const int Index = static_cast<unsigned char>(Q[0]) - 0xC0;
-            const quint64 Under = FLeadsSeen >> Index & 1 ? FUniformUnder[Index] : UniformUnder(Q[0]);
-            Uniform &= Under >> (Q[1] & 0x3F);
+        // The common case, the block at once: every lead is one of the two hot ones, and the continuation byte
+        // after each lies in that lead's run.
+        const int HotA = _mm_movemask_epi8(_mm_cmpeq_epi8(V, LeadA)) & Lead;
+        const int HotB = _mm_movemask_epi8(_mm_cmpeq_epi8(V, LeadB)) & Lead;
+        const int InA = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(V, LowA), SpanA), SpanA));
+        const int InB = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(V, LowB), SpanB), SpanB));
+        int Pairs;
+        if (!(((Lead & ~(HotA | HotB)) | (HotA << 1 & ~InA) | (HotB << 1 & ~InB)) & Mask)) {
+            unsigned Bits = unsigned(Lead);   // counted without a popcount instruction
+            Bits -= (Bits >> 1) & 0x5555u;
+            Bits = (Bits & 0x3333u) + ((Bits >> 2) & 0x3333u);
+            Bits = (Bits + (Bits >> 4)) & 0x0F0Fu;
+            Pairs = int((Bits + (Bits >> 8)) & 0x1Fu);
+        } else {
+            // Each two-byte character: its lead's mask (known after the first look) at its continuation byte.
+            quint64 Uniform = 1;
+            Pairs = 0;
+            for (int Bits = Lead; Bits; Bits &= Bits - 1, ++Pairs) {
+                const char* const Q = P + std::countr_zero(unsigned(Bits));
+                const auto Byte = static_cast<unsigned char>(Q[0]);
+                const int Index = Byte - 0xC0;
+                const quint64 Under = FLeadsSeen >> Index & 1 ? FUniformUnder[Index] : UniformUnder(Byte);
+                const int Low = Q[1] & 0x3F;
+                Uniform &= Under >> Low;
+                if (Under >> Low & 1)
+                    Heat(Byte, Under, Low);
+            }
+            Load();
+            if (!Uniform)
+                break;
         }
-        if (!Uniform)
-            break;
-        Sum += qint64(Bytes - Pairs) * FUniformAscii;
+        Total += qint64(Bytes - Pairs) * FUniformAscii;
         P += Bytes;
     }
+    Sum = Total;
 #endif
     // Eight bytes at a time while all are printable ASCII (no byte below 0x20, none from 0x7F up).
     for (quint64 Word = 0; End - P >= 8; P += 8) {
@@ -641,6 +693,7 @@ void TWidthIndex::Assign(TLineText Line)
         FAscii[Code] = Code >= 0x20 && Code < 0x7F ? FMeasurer.Advance(Code) : 0;
     FTwoByte.assign(0x800, -2);
     FLeadsSeen = 0;
+    FHot[0] = FHot[1] = {};
     const qint32 Space = FAscii[int(' ')];
     FUniformAscii = Space >= 0 && std::all_of(FAscii + 0x20, FAscii + 0x7F, [&](qint32 A) { return A == Space; })
                         ? Space

@@ -125,6 +125,8 @@ private:
     // Of the two-byte characters with this lead, those simple and as wide as printable ASCII: bit n for the
     // continuation byte 0x80 + n.
     quint64 UniformUnder(unsigned char Lead) const;
+    // Makes Lead one of the two hot leads, with the run of Under around the continuation byte 0x80 + Low.
+    void Heat(unsigned char Lead, quint64 Under, int Low) const;
     qint32 AdvanceOf(char32_t Code) const;
 
     template <class F>
@@ -157,6 +159,11 @@ private:
     mutable std::vector<qint32> FTwoByte;   // those of U+0080 to U+07FF, asked for when first met (-2 until then)
     mutable quint32 FLeadsSeen = 0;         // two-byte lead bytes (bit Lead - 0xC0) UniformUnder has looked at
     mutable quint64 FUniformUnder[32] = {}; // what it found for each
+    // A lead byte and a run of continuation bytes [Low, High] all uniform under it.
+    struct THot {
+        unsigned char Lead = 0, Low = 1, High = 0;
+    };
+    mutable THot FHot[2];                   // the two leads met last, each with the run around its last letter
     std::vector<TNode> FNodes;
     std::vector<qint32> FFree;
     qint32 FRoot = -1;
