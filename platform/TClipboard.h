@@ -12,6 +12,11 @@ bool HasText(QClipboard::Mode Mode = QClipboard::Clipboard);
 void SetText(QByteArrayView EditorText);
 // The clipboard's text with CR LF line breaks; empty when it holds none.
 QByteArray Text(QClipboard::Mode Mode = QClipboard::Clipboard);
+// The clipboard's text in UTF-8 with its line breaks as they came (the editor's buffer makes them CR LF as it
+// takes them); empty when it holds none.
+QByteArray Incoming(QClipboard::Mode Mode = QClipboard::Clipboard);
+// How long Text is once each of its line breaks (CR LF, a lone CR, a lone LF) is CR LF.
+qsizetype CrLfLength(QByteArrayView Text);
 // The editor's text as it goes out: LF line breaks.
 QString Outgoing(QByteArrayView EditorText);
 } // namespace Clipboard

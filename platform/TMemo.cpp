@@ -137,11 +137,12 @@ void TMemo::CutToClipboard()
 
 void TMemo::PasteFromClipboard()
 {
-    const QByteArray Pasted = Clipboard::Text();
+    // The buffer makes the line breaks CR LF as it copies the text in.
+    const QByteArray Pasted = Clipboard::Incoming();
     if (Pasted.isEmpty())
         return;
     // Refused before the selection goes: the text as it was.
-    if (Pasted.size() - SelLength() > Capacity())
+    if (Clipboard::CrLfLength(Pasted) - SelLength() > Capacity())
         OverCapacity();
     FView->SetSelText(Pasted);
 }

@@ -447,7 +447,7 @@ void TEditView::CutToClipboard()
 
 void TEditView::PasteFromClipboard()
 {
-    const QByteArray Bytes = Clipboard::Text();
+    const QByteArray Bytes = Clipboard::Incoming();
     if (!Bytes.isEmpty())
         SetSelText(Bytes);
 }
@@ -842,7 +842,7 @@ void TEditView::mousePressEvent(QMouseEvent* Event)
         // X11's primary selection, pasted where the mouse is.
         if (!QGuiApplication::clipboard()->supportsSelection())
             return;
-        const QByteArray Bytes = Clipboard::Text(QClipboard::Selection);
+        const QByteArray Bytes = Clipboard::Incoming(QClipboard::Selection);
         if (Bytes.isEmpty())
             return;
         MoveTo(HitTest(Point), false);

@@ -1,0 +1,239 @@
+// Text that another program offers on a real X server: xclip owns the clipboard (or the primary selection) and
+// serves a file, as a user's other program does. The paste reads UTF8_STRING's bytes itself and gives what Qt's
+// own reading of the text gives; any other target is Qt's to read; an owner that falls silent or dies mid-way
+// leaves nothing to paste and never hangs the program.
+#include "platform/TClipboard.h"
+#include "platform/TMemo.h"
+#include "platform/TX11Selection.h"
+#include "tests/TestSupport.h"
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+// Another program owning Mode's selection: xclip serving Bytes as Target for as long as this lives.
+class TOwner {
+public:
+    TOwner(const QByteArray& Bytes, const QString& Target, QClipboard::Mode Mode = QClipboard::Clipboard)
+        : FMode(Mode)
+    {
+        FFile.open();
+        FFile.write(Bytes);
+        FFile.flush();
+        // Ours until xclip takes it, so that its taking it shows.
+        QGuiApplication::clipboard()->setText(QStringLiteral("ours"), Mode);
+        FProcess.setStandardOutputFile(QProcess::nullDevice());
+        FProcess.start(QStringLiteral("xclip"),
+                       {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                        Mode == QClipboard::Clipboard ? QStringLiteral("clipboard") : QStringLiteral("primary"),
+                        QStringLiteral("-t"), Target, QStringLiteral("-i"), FFile.fileName()});
+    }
+    ~TOwner()
+    {
+        FProcess.kill();
+        FProcess.waitForFinished();
+    }
+    // Whether xclip has taken the selection.
+    bool Serving()
+    {
+        QClipboard* Board = QGuiApplication::clipboard();
+        return FProcess.waitForStarted() && QTest::qWaitFor([&] {
+                   return FMode == QClipboard::Clipboard ? !Board->ownsClipboard() : !Board->ownsSelection();
+               }, 20000);
+    }
+    pid_t Pid() const { return pid_t(FProcess.processId()); }
+
+private:
+    QClipboard::Mode FMode;
+    QTemporaryFile FFile;
+    QProcess FProcess;
+};
+
+// Bytes of Count times Unit.
+QByteArray Times(qsizetype Count, QByteArrayView Unit)
+{
+    return Unit.toByteArray().repeated(Count);
+}
+
+// The bytes another process has written so far (to the X server, for xclip).
+qint64 Written(pid_t Pid)
+{
+    QFile Io(QStringLiteral("/proc/%1/io").arg(Pid));
+    if (!Io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& Line : Io.readAll().split('\n'))
+        if (Line.startsWith("wchar:"))
+            return Line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+class TestClipboardX11 : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void Incoming_data();
+    void Incoming();
+    void OwnerFails_data();
+    void OwnerFails();
+    void PasteIsOneStep();
+};
+
+void TestClipboardX11::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+}
+
+void TestClipboardX11::Incoming_data()
+{
+    QTest::addColumn<QByteArray>("Offered");
+    QTest::addColumn<QString>("Target");
+    QTest::addColumn<int>("Mode");
+    QTest::addColumn<bool>("ReadHere");   // whether the bytes come over our own connection, not through Qt
+    QTest::addColumn<bool>("Utf8Only");
+    QTest::addColumn<QByteArray>("Pasted");   // what the paste takes, line breaks as they came
+
+    const QString Utf8 = QStringLiteral("UTF8_STRING");
+    const int Board = QClipboard::Clipboard;
+    const QByteArray Bad = "\xef\xbf\xbd";   // U+FFFD, as QString puts it for bytes that are not UTF-8
+    QTest::newRow("LF text") << QByteArray("one\ntwo\n") << Utf8 << Board << true << true
+                             << QByteArray("one\ntwo\n");
+    QTest::newRow("Cyrillic, CR LF, lone CR") << QByteArray("один\r\nдва\rтри") << Utf8 << Board << true << true
+                                              << QByteArray("один\r\nдва\rтри");
+    QTest::newRow("NUL inside kept") << QByteArray("x\0y", 3) << Utf8 << Board << true << true
+                                     << QByteArray("x\0y", 3);
+    QTest::newRow("one NUL at the end dropped") << QByteArray("xy\0\0", 4) << Utf8 << Board << true << true
+                                                << QByteArray("xy\0", 3);
+    QTest::newRow("leading byte-order mark dropped") << QByteArray("\xef\xbb\xbf" "abc") << Utf8 << Board << true
+                                                     << true << QByteArray("abc");
+    QTest::newRow("byte-order mark inside kept") << QByteArray("x\xef\xbb\xbf") << Utf8 << Board << true << true
+                                                 << QByteArray("x\xef\xbb\xbf");
+    QTest::newRow("noncharacter kept") << QByteArray("a\xef\xbf\xbf" "b") << Utf8 << Board << true << true
+                                       << QByteArray("a\xef\xbf\xbf" "b");
+    QTest::newRow("four-byte character") << QByteArray("\xf0\x9f\x98\x80!") << Utf8 << Board << true << true
+                                         << QByteArray("\xf0\x9f\x98\x80!");
+    QTest::newRow("invalid byte replaced") << QByteArray("a\xff" "b") << Utf8 << Board << true << false
+                                           << "a" + Bad + "b";
+    QTest::newRow("overlong form replaced") << QByteArray("a\xc0\xaf") << Utf8 << Board << true << false
+                                            << "a" + Bad + Bad;
+    QTest::newRow("surrogate replaced") << QByteArray("\xed\xa0\x80z") << Utf8 << Board << true << false
+                                        << Bad + Bad + Bad + "z";
+    QTest::newRow("cut character at the end") << QByteArray("ab\xd0") << Utf8 << Board << true << false
+                                              << "ab" + Bad;
+    // Over a megabyte xclip sends a piece at a time; a piece of an odd size cuts a two-byte character.
+    QTest::newRow("3 MB in pieces, characters cut between them")
+        << Times(300000, "жжж\nжж\r\n") << Utf8 << Board << true << true << Times(300000, "жжж\nжж\r\n");
+    QTest::newRow("3 MB in pieces, a byte not UTF-8 in the second")
+        << Times(150000, "abcdef\n") + "\xfe" + Times(300000, "ghijk\n") << Utf8 << Board << true << false
+        << Times(150000, "abcdef\n") + Bad + Times(300000, "ghijk\n");
+    QTest::newRow("3 MB in pieces, cut character at the end")
+        << Times(500000, "abcde\n") + "\xe2\x82" << Utf8 << Board << true << false
+        << Times(500000, "abcde\n") + Bad + Bad;
+    QTest::newRow("primary selection") << QByteArray("middle\nclick") << Utf8 << int(QClipboard::Selection) << true
+                                       << true << QByteArray("middle\nclick");
+    QTest::newRow("Latin-1 STRING, through Qt") << QByteArray("caf\xe9") << QStringLiteral("STRING") << Board
+                                                << false << false << QByteArray("café");
+}
+
+void TestClipboardX11::Incoming()
+{
+    QFETCH(QByteArray, Offered);
+    QFETCH(QString, Target);
+    QFETCH(int, Mode);
+    QFETCH(bool, ReadHere);
+    QFETCH(bool, Utf8Only);
+    QFETCH(QByteArray, Pasted);
+    const auto Selection = QClipboard::Mode(Mode);
+    TOwner Owner(Offered, Target, Selection);
+    QVERIFY(Owner.Serving());
+
+    QByteArray Bytes;
+    bool WellFormed = !Utf8Only;
+    const auto Result = X11Selection::ReadUtf8(Selection == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY", Bytes,
+                                               WellFormed);
+    QCOMPARE(Result, ReadHere ? X11Selection::TResult::Read : X11Selection::TResult::NotOffered);
+    if (ReadHere) {
+        QCOMPARE(Bytes.size(), Offered.size());
+        QVERIFY(Bytes == Offered);
+        QCOMPARE(WellFormed, Utf8Only);
+    }
+    const QByteArray Incoming = Clipboard::Incoming(Selection);
+    QCOMPARE(Incoming.size(), Pasted.size());
+    QVERIFY(Incoming == Pasted);
+    // What Qt's own reading of the text gives.
+    QVERIFY(Incoming == QGuiApplication::clipboard()->text(Selection).toUtf8());
+}
+
+void TestClipboardX11::OwnerFails_data()
+{
+    QTest::addColumn<QString>("Fault");
+    QTest::newRow("owner stopped, never answers") << "stopped";
+    QTest::newRow("owner killed before it answers") << "killed before";
+    QTest::newRow("owner killed mid-transfer") << "killed mid-way";
+}
+
+void TestClipboardX11::OwnerFails()
+{
+    QFETCH(QString, Fault);
+    const qsizetype Size = qsizetype(40) << 20;
+    TOwner Owner(Times(Size / 8, "1234567\n"), QStringLiteral("UTF8_STRING"));
+    QVERIFY(Owner.Serving());
+    const pid_t Pid = Owner.Pid();
+    if (Fault != "killed mid-way")
+        QCOMPARE(::kill(Pid, SIGSTOP), 0);
+    // Killed from beside the read: before xclip answers, or once it has sent a few megabytes.
+    std::atomic<bool> Done = false;
+    std::thread Killer([&] {
+        if (Fault == "stopped")
+            return;
+        const qint64 Start = Written(Pid);
+        while (!Done && Fault == "killed mid-way" && Written(Pid) - Start < (qint64(4) << 20))
+            std::this_thread::yield();
+        if (Fault == "killed before")
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(Pid, SIGKILL);
+    });
+    // A silent owner is given up on after the timeout; a dead one at once, long before it.
+    const int TimeoutMs = Fault == "stopped" ? 300 : 60000;
+    QElapsedTimer Clock;
+    Clock.start();
+    QByteArray Bytes;
+    bool Utf8Only = true;
+    const auto Result = X11Selection::ReadUtf8("CLIPBOARD", Bytes, Utf8Only, TimeoutMs);
+    const qint64 Took = Clock.elapsed();
+    Done = true;
+    Killer.join();
+    QCOMPARE(Result, X11Selection::TResult::Failed);
+    QVERIFY(Bytes.isEmpty());
+    QVERIFY2(Took < TimeoutMs / 2 || Fault == "stopped", qPrintable(QString::number(Took)));
+    ::kill(Pid, SIGCONT);
+}
+
+void TestClipboardX11::PasteIsOneStep()
+{
+    // A long text replaces the selection with its line breaks made CR LF, and one undo takes it back.
+    const auto Form = NewMainForm();
+    TMemo& Memo = *Form->Memo1;
+    Memo.LoadText("keep\r\nthis");
+    const QByteArray Offered = Times(200000, "строка\nline\r") + "end";
+    TOwner Owner(Offered, QStringLiteral("UTF8_STRING"));
+    QVERIFY(Owner.Serving());
+    Memo.SetSelection(2, 2);
+    Form->EditPasteClick(Form.get());
+    const QByteArray Expected = "ke" + Times(200000, "строка\r\nline\r\n") + "end\r\nthis";
+    QCOMPARE(Memo.Text().size(), Expected.size());
+    QVERIFY(Memo.Text() == QByteArrayView(Expected));
+    QTest::keyClick(Memo.Handle(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(Memo.Text() == QByteArrayView("keep\r\nthis"));
+}
+
+LISTAR_TEST_MAIN(TestClipboardX11)
+#include "TestClipboardX11.moc"
