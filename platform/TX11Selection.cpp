@@ -72,9 +72,24 @@ qsizetype X11Selection::Utf8Prefix(const char* Data, qsizetype Size)
     const auto* P = Begin;
     while (P < End) {
 #ifdef __SSE2__
-        // ASCII sixteen bytes at a time.
-        while (End - P >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P))) == 0)
-            P += 16;
+        // Sixteen bytes at a time while they hold only ASCII and two-byte characters (most text of alphabets):
+        // each byte 80-BF must follow a lead C2-DF and each lead be followed by one. With the top bit flipped,
+        // 80-FF compare as 0-127 and ASCII as negative.
+        const __m128i Flip = _mm_set1_epi8(char(0x80));
+        unsigned Pending = 0;   // the last byte looked at is a lead, its follower in the next sixteen
+        for (; End - P >= 16; P += 16) {
+            const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+            const __m128i Flipped = _mm_xor_si128(Bytes, Flip);
+            const unsigned High = unsigned(_mm_movemask_epi8(Bytes));
+            const unsigned Follower = unsigned(_mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpgt_epi8(Flipped, _mm_set1_epi8(-1)), _mm_cmplt_epi8(Flipped, _mm_set1_epi8(0x40)))));
+            const unsigned Lead = unsigned(_mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpgt_epi8(Flipped, _mm_set1_epi8(0x41)), _mm_cmplt_epi8(Flipped, _mm_set1_epi8(0x60)))));
+            if ((High & ~(Follower | Lead)) != 0 || Follower != (((Lead << 1) | Pending) & 0xffff))
+                break;
+            Pending = Lead >> 15;
+        }
+        P -= Pending;   // back to that lead: the characters below look at it whole
 #endif
         // Then a character at a time to the end of the next sixteen bytes.
         for (const auto* const Stop = End - P > 16 ? P + 16 : End; P < Stop;) {

@@ -80,6 +80,9 @@ class TestClipboardX11 : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void Utf8Prefix_data();
+    void Utf8Prefix();
+    void Utf8PrefixAgreesWithQString();
     void Incoming_data();
     void Incoming();
     void OwnerFails_data();
@@ -90,6 +93,64 @@ private slots:
 void TestClipboardX11::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+}
+
+void TestClipboardX11::Utf8Prefix_data()
+{
+    // Each fault after runs of text long enough to be checked many bytes at a time, and at the edges of a run.
+    QTest::addColumn<QByteArray>("Text");
+    QTest::addColumn<qsizetype>("Prefix");   // how many bytes are whole characters
+    const QByteArray Latin = Times(5, "abcdefg "), Russian = Times(5, "жизнь "), Mixed = Times(4, "ab ёж, ");
+    QTest::newRow("ASCII") << Latin << Latin.size();
+    QTest::newRow("two-byte text") << Russian << Russian.size();
+    QTest::newRow("three- and four-byte text") << Mixed + "€😀" + Mixed << Mixed.size() * 2 + 7;
+    QTest::newRow("lead without follower, ASCII after") << Latin + "\xd0" "abcdefghijklmnopq" << Latin.size();
+    QTest::newRow("lead without follower, a lead after") << Russian + "\xd0\xd0\xb6" + Russian << Russian.size();
+    QTest::newRow("follower without lead") << Russian + "\x80" + Russian << Russian.size();
+    QTest::newRow("follower after ASCII") << Latin + "a\xb6" + Latin << Latin.size() + 1;
+    QTest::newRow("C0 overlong lead") << Russian + "\xc0\x80" + Russian << Russian.size();
+    QTest::newRow("C1 overlong lead") << Russian + "\xc1\xbf" + Russian << Russian.size();
+    QTest::newRow("F5 lead") << Latin + "\xf5\x80\x80\x80" + Latin << Latin.size();
+    QTest::newRow("three-byte overlong") << Mixed + "\xe0\x9f\xbf" + Mixed << Mixed.size();
+    QTest::newRow("surrogate") << Mixed + "\xed\xb0\x80" + Mixed << Mixed.size();
+    QTest::newRow("four-byte overlong") << Mixed + "\xf0\x8f\xbf\xbf" << Mixed.size();
+    QTest::newRow("above U+10FFFF") << Mixed + "\xf4\x90\x80\x80" << Mixed.size();
+    QTest::newRow("two-byte character cut at the end") << Russian + "\xd0" << Russian.size();
+    QTest::newRow("last of sixteen a lead, cut") << QByteArray("abcdefghijklmno\xd0") << qsizetype(15);
+    QTest::newRow("last of sixteen a lead, followed") << QByteArray("abcdefghijklmno\xd0\xb6") << qsizetype(17);
+    QTest::newRow("last of sixteen a lead, ASCII after")
+        << QByteArray("abcdefghijklmno\xd0" "abcdefghijklmnop") << qsizetype(15);
+    QTest::newRow("three-byte character cut at the end") << Russian + "\xe2\x82" << Russian.size();
+    QTest::newRow("empty") << QByteArray() << qsizetype(0);
+}
+
+void TestClipboardX11::Utf8Prefix()
+{
+    QFETCH(QByteArray, Text);
+    QTEST(X11Selection::Utf8Prefix(Text.constData(), Text.size()), "Prefix");
+}
+
+void TestClipboardX11::Utf8PrefixAgreesWithQString()
+{
+    // Random texts from pieces of characters, whole and broken: the bytes pass as they are exactly when QString
+    // would give them back unchanged (a leading byte-order mark aside, which it drops).
+    // Mostly whole characters, so that long runs are checked many bytes at a time; now and then a broken one.
+    const QByteArrayView Whole[] = {"a", " ", "\n", "ж", "ё", "abcdefghijklmnop", "€", "😀"};
+    const QByteArrayView Broken[] = {"\xd0", "\xb6", "\xe2\x82", "\xf0\x9f", "\xc0\x80", "\xed\xa0\x80",
+                                     "\xef\xbf\xbf", "\xf4\x90\x80\x80", "\xff"};
+    quint32 Seed = 12345;
+    const auto Next = [&](quint32 Below) {
+        Seed = Seed * 1103515245u + 12345u;
+        return (Seed >> 8) % Below;
+    };
+    for (int Round = 0; Round < 20000; ++Round) {
+        QByteArray Text = "x";
+        for (quint32 Count = Next(60); Count > 0; --Count)
+            Text += Next(24) == 0 ? Broken[Next(std::size(Broken))] : Whole[Next(std::size(Whole))];
+        const bool Same = QString::fromUtf8(Text).toUtf8() == Text;
+        if ((X11Selection::Utf8Prefix(Text.constData(), Text.size()) == Text.size()) != Same)
+            QFAIL(qPrintable("disagree on " + Text.toHex()));
+    }
 }
 
 void TestClipboardX11::Incoming_data()
