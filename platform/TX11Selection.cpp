@@ -1,5 +1,7 @@
 #include "platform/TX11Selection.h"
 #include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include <X11/Xlib.h>   // last, for its macros: only DisplayString is used
 
 namespace {
 
@@ -24,6 +27,15 @@ constexpr quint32 MostReserved = quint32(1) << 30;
 struct TDisconnect {
     void operator()(xcb_connection_t* Connection) const { xcb_disconnect(Connection); }
 };
+
+// The display Qt's connection was opened on, which may be another than DISPLAY names (-display); nullptr for
+// DISPLAY's.
+const char* QtDisplay()
+{
+    auto* X11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* Opened = X11 ? X11->display() : nullptr;
+    return Opened ? DisplayString(Opened) : nullptr;
+}
 
 // The next event, or nullptr once Deadline has passed or the connection is broken.
 TReply<xcb_generic_event_t> NextEvent(xcb_connection_t* Connection, const QDeadlineTimer& Deadline)
@@ -135,7 +147,7 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
     Bytes.clear();
     Utf8Only = false;
     int ScreenNumber = 0;
-    const std::unique_ptr<xcb_connection_t, TDisconnect> Owned(xcb_connect(nullptr, &ScreenNumber));
+    const std::unique_ptr<xcb_connection_t, TDisconnect> Owned(xcb_connect(QtDisplay(), &ScreenNumber));
     xcb_connection_t* const Connection = Owned.get();
     if (xcb_connection_has_error(Connection))
         return TResult::NotOffered;
@@ -146,7 +158,7 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
         return TResult::NotOffered;
 
     const char* const Names[] = {Selection, "UTF8_STRING", "INCR", "_LISTAR_PASTE"};
-    xcb_intern_atom_cookie_t Cookies[4];
+    xcb_intern_atom_cookie_t Cookies[4] = {};
     for (int I = 0; I < 4; ++I)
         Cookies[I] = xcb_intern_atom(Connection, 0, uint16_t(std::strlen(Names[I])), Names[I]);
     xcb_atom_t Atoms[4] = {};

@@ -1,5 +1,6 @@
 #pragma once
-// Text another program offers on an X11 selection, read over an X connection of our own. Qt's clipboard hands
+// Text another program offers on an X11 selection, read over an X connection of our own to the server Qt's is
+// connected to. Qt's clipboard hands
 // every text target over as a QString; this takes UTF8_STRING's bytes as they come, with no round trip through
 // UTF-16. Only UTF8_STRING is asked for: every other target, and the selections our own program owns, are left
 // to Qt.

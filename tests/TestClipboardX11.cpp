@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <atomic>
 #include <csignal>
@@ -21,9 +22,11 @@ namespace {
 // Another program owning Mode's selection: xclip serving Bytes as Target for as long as this lives.
 class TOwner {
 public:
-    TOwner(const QByteArray& Bytes, const QString& Target, QClipboard::Mode Mode = QClipboard::Clipboard)
+    TOwner(const QByteArray& Bytes, const QString& Target, QClipboard::Mode Mode = QClipboard::Clipboard,
+           const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment())
         : FMode(Mode)
     {
+        FProcess.setProcessEnvironment(Environment);
         FFile.open();
         FFile.write(Bytes);
         FFile.flush();
@@ -88,6 +91,7 @@ private slots:
     void OwnerFails_data();
     void OwnerFails();
     void PasteIsOneStep();
+    void ReadFromQtsServer();
 };
 
 void TestClipboardX11::initTestCase()
@@ -294,6 +298,45 @@ void TestClipboardX11::PasteIsOneStep()
     QVERIFY(Memo.Text() == QByteArrayView(Expected));
     QTest::keyClick(Memo.Handle(), Qt::Key_Z, Qt::ControlModifier);
     QVERIFY(Memo.Text() == QByteArrayView("keep\r\nthis"));
+}
+
+void TestClipboardX11::ReadFromQtsServer()
+{
+    // A second X server, with an owner of its own, and DISPLAY naming it once Qt has connected to the first: the
+    // paste reads from the server the program shows on.
+    QProcess Server;
+    const auto Stop = qScopeGuard([&] {
+        Server.kill();
+        Server.waitForFinished();
+    });
+    Server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QVERIFY(Server.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return Server.canReadLine(); }, 20000));
+    const QByteArray Other = ":" + Server.readLine().trimmed();
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(Other));
+    const TOwner OtherOwner("other server", QStringLiteral("UTF8_STRING"), QClipboard::Clipboard, Environment);
+    QVERIFY(QTest::qWaitFor([&] {
+        QProcess Peer;
+        Peer.setProcessEnvironment(Environment);
+        Peer.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                             QStringLiteral("clipboard")});
+        return Peer.waitForFinished() && Peer.readAllStandardOutput() == "other server";
+    }, 20000));
+    TOwner Owner("this server", QStringLiteral("UTF8_STRING"));
+    QVERIFY(Owner.Serving());
+
+    const QByteArray Display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", Other);
+    const auto Restore = qScopeGuard([&] { qputenv("DISPLAY", Display); });
+    QByteArray Bytes;
+    bool Utf8Only = false;
+    const auto Result = X11Selection::ReadUtf8("CLIPBOARD", Bytes, Utf8Only);
+    const QByteArray Incoming = Clipboard::Incoming();
+    QCOMPARE(Result, X11Selection::TResult::Read);
+    QCOMPARE(Bytes, QByteArray("this server"));
+    QCOMPARE(Incoming, QByteArray("this server"));
 }
 
 LISTAR_TEST_MAIN(TestClipboardX11)
