@@ -59,6 +59,50 @@ private:
     QProcess FProcess;
 };
 
+// An X server of the test's own. Xvfb picks a free display number itself, yet one racing another server for the
+// number may end up with one it cannot be reached on: it is then started again.
+class TServer {
+public:
+    ~TServer() { Stop(); }
+    // Whether a server was started that a client can reach.
+    bool Start()
+    {
+        for (int Attempt = 0; Attempt < 5; ++Attempt) {
+            Stop();
+            FProcess.setStandardErrorFile(QProcess::nullDevice());
+            FProcess.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!FProcess.waitForStarted() || !QTest::qWaitFor([&] { return FProcess.canReadLine(); }, 20000))
+                continue;
+            FDisplay = ":" + FProcess.readLine().trimmed();
+            QProcess Client;
+            Client.setProcessEnvironment(Environment());
+            Client.setStandardOutputFile(QProcess::nullDevice());
+            Client.start(QStringLiteral("xdpyinfo"));
+            if (Client.waitForFinished() && Client.exitStatus() == QProcess::NormalExit && Client.exitCode() == 0)
+                return true;
+        }
+        return false;
+    }
+    QByteArray Display() const { return FDisplay; }
+    // The test's environment with DISPLAY naming this server.
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment Result = QProcessEnvironment::systemEnvironment();
+        Result.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(FDisplay));
+        return Result;
+    }
+
+private:
+    void Stop()
+    {
+        FProcess.kill();
+        FProcess.waitForFinished();
+    }
+    QProcess FProcess;
+    QByteArray FDisplay;
+};
+
 // Bytes of Count times Unit.
 QByteArray Times(qsizetype Count, QByteArrayView Unit)
 {
@@ -304,18 +348,10 @@ void TestClipboardX11::ReadFromQtsServer()
 {
     // A second X server, with an owner of its own, and DISPLAY naming it once Qt has connected to the first: the
     // paste reads from the server the program shows on.
-    QProcess Server;
-    const auto Stop = qScopeGuard([&] {
-        Server.kill();
-        Server.waitForFinished();
-    });
-    Server.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QVERIFY(Server.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return Server.canReadLine(); }, 20000));
-    const QByteArray Other = ":" + Server.readLine().trimmed();
-    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-    Environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(Other));
+    TServer Server;
+    QVERIFY(Server.Start());
+    const QByteArray Other = Server.Display();
+    const QProcessEnvironment Environment = Server.Environment();
     const TOwner OtherOwner("other server", QStringLiteral("UTF8_STRING"), QClipboard::Clipboard, Environment);
     QVERIFY(QTest::qWaitFor([&] {
         QProcess Peer;
