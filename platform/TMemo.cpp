@@ -141,8 +141,9 @@ void TMemo::PasteFromClipboard()
     const QByteArray Pasted = Clipboard::Incoming();
     if (Pasted.isEmpty())
         return;
-    // Refused before the selection goes: the text as it was.
-    if (Clipboard::CrLfLength(Pasted) - SelLength() > Capacity())
+    // Refused before the selection goes: the text as it was. The line breaks are counted only when the text
+    // might not fit with each byte made two.
+    if (Pasted.size() * 2 - SelLength() > Capacity() && Clipboard::CrLfLength(Pasted) - SelLength() > Capacity())
         OverCapacity();
     FView->SetSelText(Pasted);
 }
