@@ -323,7 +323,8 @@ void TestClipboardX11::OwnerFails()
     QCOMPARE(Result, X11Selection::TResult::Failed);
     QVERIFY(Bytes.isEmpty());
     QVERIFY2(Took < TimeoutMs / 2 || Fault == "stopped", qPrintable(QString::number(Took)));
-    ::kill(Pid, SIGCONT);
+    if (Fault == "stopped")
+        ::kill(Pid, SIGCONT);
 }
 
 void TestClipboardX11::PasteIsOneStep()
