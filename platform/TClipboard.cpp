@@ -81,8 +81,10 @@ qsizetype Clipboard::CrLfLength(QByteArrayView Text)
     return Size;
 }
 
-QByteArray Clipboard::Incoming(QClipboard::Mode Mode)
+QByteArray Clipboard::Incoming(QClipboard::Mode Mode, qsizetype Limit, bool* Over)
 {
+    if (Over)
+        *Over = false;
     QClipboard* const Board = QGuiApplication::clipboard();
     // Another program's text on X11 is read as the bytes it sends; what our own program owns, and every other
     // target, through Qt.
@@ -91,7 +93,8 @@ QByteArray Clipboard::Incoming(QClipboard::Mode Mode)
         (Mode == QClipboard::Clipboard || Mode == QClipboard::Selection)) {
         QByteArray Bytes;
         bool Utf8Only = false;
-        switch (X11Selection::ReadUtf8(Mode == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY", Bytes, Utf8Only)) {
+        switch (X11Selection::ReadUtf8(Mode == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY", Bytes, Utf8Only,
+                                       X11Selection::DefaultTimeoutMs, Limit)) {
         case X11Selection::TResult::Read:
             // As Qt takes text: one NUL that ends it dropped; what is not UTF-8, and a byte-order mark that
             // begins it, left to QString, which replaces the one and drops the other.
@@ -99,6 +102,10 @@ QByteArray Clipboard::Incoming(QClipboard::Mode Mode)
                 Bytes.chop(1);
             return Utf8Only && !Bytes.startsWith("\xef\xbb\xbf") ? Bytes : QString::fromUtf8(Bytes).toUtf8();
         case X11Selection::TResult::Failed:
+            return {};
+        case X11Selection::TResult::TooLong:
+            if (Over)
+                *Over = true;
             return {};
         case X11Selection::TResult::NotOffered:
             break;

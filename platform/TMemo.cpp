@@ -137,8 +137,12 @@ void TMemo::CutToClipboard()
 
 void TMemo::PasteFromClipboard()
 {
-    // The buffer makes the line breaks CR LF as it copies the text in.
-    const QByteArray Pasted = Clipboard::Incoming();
+    // The buffer makes the line breaks CR LF as it copies the text in. Another program's text longer than the
+    // memory there is is refused before it is all read.
+    bool Over = false;
+    const QByteArray Pasted = Clipboard::Incoming(QClipboard::Clipboard, Capacity(), &Over);
+    if (Over)
+        OverCapacity();
     if (Pasted.isEmpty())
         return;
     // Refused before the selection goes: the text as it was. The line breaks are counted only when the text

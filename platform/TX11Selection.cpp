@@ -142,7 +142,7 @@ qsizetype X11Selection::Utf8Prefix(const char* Data, qsizetype Size)
 }
 
 X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& Bytes, bool& Utf8Only,
-                                             int TimeoutMs)
+                                             int TimeoutMs, qsizetype Limit)
 {
     Bytes.clear();
     Utf8Only = false;
@@ -221,6 +221,8 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
                 if (Value.size() >= 4) {
                     quint32 Size = 0;
                     std::memcpy(&Size, Value.constData(), 4);
+                    if (qsizetype(Size) > Limit)
+                        return TResult::TooLong;
                     Bytes.reserve(qsizetype(std::min(Size, MostReserved)));
                 }
                 Pieces = true;
@@ -229,6 +231,8 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
             }
             if (Type != Utf8)
                 return TResult::NotOffered;
+            if (Value.size() > Limit)
+                return TResult::TooLong;
             Bytes = std::move(Value);
             Utf8Only = Utf8Prefix(Bytes.constData(), Bytes.size()) == Bytes.size();
             return TResult::Read;
@@ -249,6 +253,10 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
             if (Bytes.size() == Before) {
                 Utf8Only = !Broken && Checked == Bytes.size();
                 return TResult::Read;
+            }
+            if (Bytes.size() > Limit) {
+                Bytes = QByteArray();
+                return TResult::TooLong;
             }
             if (!Broken) {
                 Checked += Utf8Prefix(Bytes.constData() + Checked, Bytes.size() - Checked);

@@ -132,6 +132,8 @@ private slots:
     void Utf8PrefixAgreesWithQString();
     void Incoming_data();
     void Incoming();
+    void Limit_data();
+    void Limit();
     void OwnerFails_data();
     void OwnerFails();
     void PasteIsOneStep();
@@ -279,6 +281,40 @@ void TestClipboardX11::Incoming()
     QVERIFY(Incoming == Pasted);
     // What Qt's own reading of the text gives.
     QVERIFY(Incoming == QGuiApplication::clipboard()->text(Selection).toUtf8());
+}
+
+void TestClipboardX11::Limit_data()
+{
+    // A text longer than the limit is refused (a paste of more than the memory there is), whole or in pieces.
+    QTest::addColumn<qsizetype>("Size");
+    QTest::addColumn<qsizetype>("Limit");
+    QTest::addColumn<bool>("Taken");
+    QTest::newRow("short, at the limit") << qsizetype(1000) << qsizetype(1000) << true;
+    QTest::newRow("short, over the limit") << qsizetype(1000) << qsizetype(999) << false;
+    const qsizetype Long = qsizetype(3) << 20;
+    QTest::newRow("in pieces, at the limit") << Long << Long << true;
+    QTest::newRow("in pieces, over the limit") << Long << Long - 1 << false;
+}
+
+void TestClipboardX11::Limit()
+{
+    QFETCH(qsizetype, Size);
+    QFETCH(qsizetype, Limit);
+    QFETCH(bool, Taken);
+    // An owner may give up serving once a transfer is left unfinished (xclip does): one for each read.
+    TOwner Owner(Times(Size / 4, "abc\n"), QStringLiteral("UTF8_STRING"));
+    QVERIFY(Owner.Serving());
+    QByteArray Bytes;
+    bool Utf8Only = false;
+    const auto Result =
+        X11Selection::ReadUtf8("CLIPBOARD", Bytes, Utf8Only, X11Selection::DefaultTimeoutMs, Limit);
+    QCOMPARE(Result, Taken ? X11Selection::TResult::Read : X11Selection::TResult::TooLong);
+    QCOMPARE(Bytes.size(), Taken ? Size : 0);
+    TOwner Again(Times(Size / 4, "abc\n"), QStringLiteral("UTF8_STRING"));
+    QVERIFY(Again.Serving());
+    bool Over = false;
+    QCOMPARE(Clipboard::Incoming(QClipboard::Clipboard, Limit, &Over).size(), Taken ? Size : 0);
+    QCOMPARE(Over, !Taken);
 }
 
 void TestClipboardX11::OwnerFails_data()
