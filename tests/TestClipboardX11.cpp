@@ -59,27 +59,30 @@ private:
     QProcess FProcess;
 };
 
-// An X server of the test's own. Xvfb picks a free display number itself, yet one racing another server for the
-// number may end up with one it cannot be reached on: it is then started again.
+// An X server of the test's own. Xvfb picks a display number that is free here, yet another server on the
+// machine may answer on it (its socket in the abstract namespace, which other programs share): a screen of an
+// odd size tells ours, and a server that is not reached is started again.
 class TServer {
 public:
     ~TServer() { Stop(); }
     // Whether a server was started that a client can reach.
     bool Start()
     {
+        const QString Screen = QStringLiteral("1031x717x24");
         for (int Attempt = 0; Attempt < 5; ++Attempt) {
             Stop();
             FProcess.setStandardErrorFile(QProcess::nullDevice());
-            FProcess.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            FProcess.start(QStringLiteral("Xvfb"),
+                           {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), Screen});
             if (!FProcess.waitForStarted() || !QTest::qWaitFor([&] { return FProcess.canReadLine(); }, 20000))
                 continue;
             FDisplay = ":" + FProcess.readLine().trimmed();
             QProcess Client;
             Client.setProcessEnvironment(Environment());
-            Client.setStandardOutputFile(QProcess::nullDevice());
             Client.start(QStringLiteral("xdpyinfo"));
-            if (Client.waitForFinished() && Client.exitStatus() == QProcess::NormalExit && Client.exitCode() == 0)
+            if (Client.waitForFinished() && Client.exitStatus() == QProcess::NormalExit && Client.exitCode() == 0 &&
+                Client.readAllStandardOutput().contains(" " + Screen.section(u'x', 0, 1).toLatin1() + " pixels"))
                 return true;
         }
         return false;
