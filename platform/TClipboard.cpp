@@ -1,4 +1,5 @@
 #include "platform/TClipboard.h"
+#include "platform/TX11Selection.h"
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -21,11 +22,7 @@ QByteArray WithCrLfBreaks(QByteArray Text)
 {
     const char* const Begin = Text.constData();
     const char* const End = Begin + Text.size();
-    qsizetype Size = Text.size();
-    for (const char* Lf = Next(Begin, End, '\n'); Lf != End; Lf = Next(Lf + 1, End, '\n'))
-        Size += Lf == Begin || Lf[-1] != '\r';
-    for (const char* Cr = Next(Begin, End, '\r'); Cr != End; Cr = Next(Cr + 1, End, '\r'))
-        Size += Cr + 1 == End || Cr[1] != '\n';
+    const qsizetype Size = Clipboard::CrLfLength(Text);
     if (Size == Text.size())
         return Text;
 
@@ -72,10 +69,55 @@ void Clipboard::SetText(QByteArrayView EditorText)
     QGuiApplication::clipboard()->setText(Outgoing(EditorText), QClipboard::Clipboard);
 }
 
-QByteArray Clipboard::Text(QClipboard::Mode Mode)
+qsizetype Clipboard::CrLfLength(QByteArrayView Text)
 {
+    const char* const Begin = Text.data();
+    const char* const End = Begin + Text.size();
+    qsizetype Size = Text.size();
+    for (const char* Lf = Next(Begin, End, '\n'); Lf != End; Lf = Next(Lf + 1, End, '\n'))
+        Size += Lf == Begin || Lf[-1] != '\r';
+    for (const char* Cr = Next(Begin, End, '\r'); Cr != End; Cr = Next(Cr + 1, End, '\r'))
+        Size += Cr + 1 == End || Cr[1] != '\n';
+    return Size;
+}
+
+QByteArray Clipboard::Incoming(QClipboard::Mode Mode, qsizetype Limit, bool* Over)
+{
+    if (Over)
+        *Over = false;
+    QClipboard* const Board = QGuiApplication::clipboard();
+    // Another program's text on X11 is read as the bytes it sends; what our own program owns, and every other
+    // target, through Qt.
+    const bool Ours = Mode == QClipboard::Clipboard ? Board->ownsClipboard() : Board->ownsSelection();
+    if (QGuiApplication::platformName() == u"xcb" && !Ours &&
+        (Mode == QClipboard::Clipboard || Mode == QClipboard::Selection)) {
+        QByteArray Bytes;
+        bool Utf8Only = false;
+        switch (X11Selection::ReadUtf8(Mode == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY", Bytes, Utf8Only,
+                                       X11Selection::DefaultTimeoutMs, Limit)) {
+        case X11Selection::TResult::Read:
+            // As Qt takes text: one NUL that ends it dropped; what is not UTF-8, and a byte-order mark that
+            // begins it, left to QString, which replaces the one and drops the other.
+            if (Bytes.endsWith('\0'))
+                Bytes.chop(1);
+            return Utf8Only && !Bytes.startsWith("\xef\xbb\xbf") ? Bytes : QString::fromUtf8(Bytes).toUtf8();
+        case X11Selection::TResult::Failed:
+            return {};
+        case X11Selection::TResult::TooLong:
+            if (Over)
+                *Over = true;
+            return {};
+        case X11Selection::TResult::NotOffered:
+            break;
+        }
+    }
     if (!HasText(Mode))
         return {};
+    return Board->text(Mode).toUtf8();
+}
+
+QByteArray Clipboard::Text(QClipboard::Mode Mode)
+{
     // Any line-break convention may arrive.
-    return WithCrLfBreaks(QGuiApplication::clipboard()->text(Mode).toUtf8());
+    return WithCrLfBreaks(Incoming(Mode));
 }

@@ -137,11 +137,17 @@ void TMemo::CutToClipboard()
 
 void TMemo::PasteFromClipboard()
 {
-    const QByteArray Pasted = Clipboard::Text();
+    // The buffer makes the line breaks CR LF as it copies the text in. Another program's text longer than the
+    // memory there is is refused before it is all read.
+    bool Over = false;
+    const QByteArray Pasted = Clipboard::Incoming(QClipboard::Clipboard, Capacity(), &Over);
+    if (Over)
+        OverCapacity();
     if (Pasted.isEmpty())
         return;
-    // Refused before the selection goes: the text as it was.
-    if (Pasted.size() - SelLength() > Capacity())
+    // Refused before the selection goes: the text as it was. The line breaks are counted only when the text
+    // might not fit with each byte made two.
+    if (Pasted.size() * 2 - SelLength() > Capacity() && Clipboard::CrLfLength(Pasted) - SelLength() > Capacity())
         OverCapacity();
     FView->SetSelText(Pasted);
 }

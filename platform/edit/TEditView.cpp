@@ -334,11 +334,8 @@ void TEditView::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inser
     const TLineIndex& Lines = FBuffer.Lines();
     const qsizetype Line = Lines.LineOf(Offset);
     const qsizetype Delta = Lines.Count() - FLineCount;
-    qsizetype Breaks = 0;   // in the inserted bytes
-    if (Inserted > 0) {
-        const auto [Head, Tail] = FBuffer.Parts(Offset, Inserted);
-        Breaks = std::count(Head.begin(), Head.end(), '\n') + std::count(Tail.begin(), Tail.end(), '\n');
-    }
+    // The breaks in the inserted bytes, each the start of a line in them or just after them.
+    const qsizetype Breaks = Inserted > 0 ? Lines.LineOf(Offset + Inserted) - Line : 0;
     // Lines [Line, Line + Breaks - Delta] before the edit became [Line, Line + Breaks]; those after moved by Delta.
     const qsizetype LastOld = Line + Breaks - Delta;
     if (Delta == 0 && Breaks == 0) {
@@ -448,7 +445,7 @@ void TEditView::CutToClipboard()
 
 void TEditView::PasteFromClipboard()
 {
-    const QByteArray Bytes = Clipboard::Text();
+    const QByteArray Bytes = Clipboard::Incoming();
     if (!Bytes.isEmpty())
         SetSelText(Bytes);
 }
@@ -843,7 +840,7 @@ void TEditView::mousePressEvent(QMouseEvent* Event)
         // X11's primary selection, pasted where the mouse is.
         if (!QGuiApplication::clipboard()->supportsSelection())
             return;
-        const QByteArray Bytes = Clipboard::Text(QClipboard::Selection);
+        const QByteArray Bytes = Clipboard::Incoming(QClipboard::Selection);
         if (Bytes.isEmpty())
             return;
         MoveTo(HitTest(Point), false);

@@ -1,0 +1,272 @@
+#include "platform/TX11Selection.h"
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <xcb/xcb.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <X11/Xlib.h>   // last, for its macros: only DisplayString is used
+
+namespace {
+
+template <typename T>
+using TReply = std::unique_ptr<T, decltype(&std::free)>;
+
+// A property is read this many 32-bit units at a time.
+constexpr uint32_t PieceUnits = uint32_t(1) << 20;
+// The most memory set aside ahead for a long text on the owner's word.
+constexpr quint32 MostReserved = quint32(1) << 30;
+
+struct TDisconnect {
+    void operator()(xcb_connection_t* Connection) const { xcb_disconnect(Connection); }
+};
+
+// The display Qt's connection was opened on, which may be another than DISPLAY names (-display); nullptr for
+// DISPLAY's.
+const char* QtDisplay()
+{
+    auto* X11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* Opened = X11 ? X11->display() : nullptr;
+    return Opened ? DisplayString(Opened) : nullptr;
+}
+
+// The next event, or nullptr once Deadline has passed or the connection is broken.
+TReply<xcb_generic_event_t> NextEvent(xcb_connection_t* Connection, const QDeadlineTimer& Deadline)
+{
+    for (;;) {
+        if (xcb_generic_event_t* Event = xcb_poll_for_event(Connection))
+            return {Event, &std::free};
+        if (xcb_connection_has_error(Connection))
+            return {nullptr, &std::free};
+        const qint64 Left = Deadline.remainingTime();
+        if (Left == 0)
+            return {nullptr, &std::free};
+        pollfd Socket{xcb_get_file_descriptor(Connection), POLLIN, 0};
+        if (::poll(&Socket, 1, int(Left)) < 0 && errno != EINTR)
+            return {nullptr, &std::free};
+    }
+}
+
+// Reads Property of Window and deletes it: its type (XCB_NONE when there is no such property), its value appended
+// to Value. False when the server gives no answer.
+bool TakeProperty(xcb_connection_t* Connection, xcb_window_t Window, xcb_atom_t Property, xcb_atom_t& Type,
+                  QByteArray& Value)
+{
+    // The server deletes the property with the read that reaches its end.
+    for (uint32_t Offset = 0;;) {
+        const auto Cookie = xcb_get_property(Connection, 1, Window, Property, XCB_GET_PROPERTY_TYPE_ANY, Offset,
+                                             PieceUnits);
+        const TReply<xcb_get_property_reply_t> Reply(xcb_get_property_reply(Connection, Cookie, nullptr), &std::free);
+        if (!Reply)
+            return false;
+        Type = Reply->type;
+        const int Length = xcb_get_property_value_length(Reply.get());
+        Value.append(static_cast<const char*>(xcb_get_property_value(Reply.get())), Length);
+        if (Reply->bytes_after == 0 || Type == XCB_NONE)
+            return true;
+        Offset += uint32_t(Length) / 4;
+    }
+}
+
+} // namespace
+
+qsizetype X11Selection::Utf8Prefix(const char* Data, qsizetype Size)
+{
+    const auto* const Begin = reinterpret_cast<const unsigned char*>(Data);
+    const auto* const End = Begin + Size;
+    const auto* P = Begin;
+    while (P < End) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time while they hold only ASCII and two-byte characters (most text of alphabets):
+        // each byte 80-BF must follow a lead C2-DF and each lead be followed by one. With the top bit flipped,
+        // 80-FF compare as 0-127 and ASCII as negative.
+        const __m128i Flip = _mm_set1_epi8(char(0x80));
+        unsigned Pending = 0;   // the last byte looked at is a lead, its follower in the next sixteen
+        for (; End - P >= 16; P += 16) {
+            const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+            const __m128i Flipped = _mm_xor_si128(Bytes, Flip);
+            const unsigned High = unsigned(_mm_movemask_epi8(Bytes));
+            const unsigned Follower = unsigned(_mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpgt_epi8(Flipped, _mm_set1_epi8(-1)), _mm_cmplt_epi8(Flipped, _mm_set1_epi8(0x40)))));
+            const unsigned Lead = unsigned(_mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpgt_epi8(Flipped, _mm_set1_epi8(0x41)), _mm_cmplt_epi8(Flipped, _mm_set1_epi8(0x60)))));
+            if ((High & ~(Follower | Lead)) != 0 || Follower != (((Lead << 1) | Pending) & 0xffff))
+                break;
+            Pending = Lead >> 15;
+        }
+        P -= Pending;   // back to that lead: the characters below look at it whole
+#endif
+        // Then a character at a time to the end of the next sixteen bytes.
+        for (const auto* const Stop = End - P > 16 ? P + 16 : End; P < Stop;) {
+            const unsigned Lead = *P;
+            if (Lead < 0x80) {
+                ++P;
+                continue;
+            }
+            if (Lead >= 0xc2 && Lead <= 0xdf) {
+                if (End - P < 2 || (P[1] & 0xc0) != 0x80)
+                    return P - Begin;
+                P += 2;
+                continue;
+            }
+            // The bytes that follow the lead, and the range the first of them must lie in.
+            int Follow = 0;
+            unsigned Low = 0x80, High = 0xbf;
+            if (Lead >= 0xe0 && Lead <= 0xef) {
+                Follow = 2;
+                Low = Lead == 0xe0 ? 0xa0 : Low;
+                High = Lead == 0xed ? 0x9f : High;
+            } else if (Lead >= 0xf0 && Lead <= 0xf4) {
+                Follow = 3;
+                Low = Lead == 0xf0 ? 0x90 : Low;
+                High = Lead == 0xf4 ? 0x8f : High;
+            } else {
+                return P - Begin;
+            }
+            if (End - P <= Follow || P[1] < Low || P[1] > High)
+                return P - Begin;
+            for (int K = 2; K <= Follow; ++K)
+                if ((P[K] & 0xc0) != 0x80)
+                    return P - Begin;
+            P += Follow + 1;
+        }
+    }
+    return Size;
+}
+
+X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& Bytes, bool& Utf8Only,
+                                             int TimeoutMs, qsizetype Limit)
+{
+    Bytes.clear();
+    Utf8Only = false;
+    int ScreenNumber = 0;
+    const std::unique_ptr<xcb_connection_t, TDisconnect> Owned(xcb_connect(QtDisplay(), &ScreenNumber));
+    xcb_connection_t* const Connection = Owned.get();
+    if (xcb_connection_has_error(Connection))
+        return TResult::NotOffered;
+    auto Screens = xcb_setup_roots_iterator(xcb_get_setup(Connection));
+    for (int I = 0; I < ScreenNumber && Screens.rem > 0; ++I)
+        xcb_screen_next(&Screens);
+    if (Screens.rem == 0)
+        return TResult::NotOffered;
+
+    const char* const Names[] = {Selection, "UTF8_STRING", "INCR", "_LISTAR_PASTE"};
+    xcb_intern_atom_cookie_t Cookies[4] = {};
+    for (int I = 0; I < 4; ++I)
+        Cookies[I] = xcb_intern_atom(Connection, 0, uint16_t(std::strlen(Names[I])), Names[I]);
+    xcb_atom_t Atoms[4] = {};
+    for (int I = 0; I < 4; ++I) {
+        const TReply<xcb_intern_atom_reply_t> Reply(xcb_intern_atom_reply(Connection, Cookies[I], nullptr),
+                                                    &std::free);
+        if (!Reply)
+            return TResult::NotOffered;
+        Atoms[I] = Reply->atom;
+    }
+    const xcb_atom_t Board = Atoms[0], Utf8 = Atoms[1], Incr = Atoms[2], Property = Atoms[3];
+
+    // The owner writes the text into a property of a window of ours and tells of each piece.
+    const xcb_window_t Window = xcb_generate_id(Connection);
+    const uint32_t Mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(Connection, XCB_COPY_FROM_PARENT, Window, Screens.data->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &Mask);
+    const TReply<xcb_get_selection_owner_reply_t> Owner(
+        xcb_get_selection_owner_reply(Connection, xcb_get_selection_owner(Connection, Board), nullptr), &std::free);
+    if (!Owner || Owner->owner == XCB_NONE)
+        return TResult::NotOffered;
+    // Its window's end tells us that the owner is gone, so a dead owner is not waited for.
+    const uint32_t OwnerMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(Connection, Owner->owner, XCB_CW_EVENT_MASK, &OwnerMask);
+    xcb_convert_selection(Connection, Window, Board, Utf8, Property, XCB_CURRENT_TIME);
+    xcb_flush(Connection);
+
+    QDeadlineTimer Deadline(TimeoutMs);
+    bool Pieces = false;   // INCR: the text comes a piece at a time, an empty piece last
+    // Each piece is checked while the owner makes the next: Checked bytes are whole UTF-8 characters, and a
+    // text with more than the 3 bytes of a cut character after them holds some that are not.
+    qsizetype Checked = 0;
+    bool Broken = false;
+    for (;;) {
+        const TReply<xcb_generic_event_t> Event = NextEvent(Connection, Deadline);
+        if (!Event) {
+            Bytes.clear();
+            return TResult::Failed;
+        }
+        switch (Event->response_type & 0x7f) {
+        case XCB_DESTROY_NOTIFY:
+            if (reinterpret_cast<const xcb_destroy_notify_event_t*>(Event.get())->window == Owner->owner) {
+                Bytes.clear();
+                return TResult::Failed;
+            }
+            break;
+        case XCB_SELECTION_NOTIFY: {
+            const auto* Notify = reinterpret_cast<const xcb_selection_notify_event_t*>(Event.get());
+            if (Pieces || Notify->requestor != Window || Notify->selection != Board)
+                break;
+            if (Notify->property == XCB_NONE)
+                return TResult::NotOffered;
+            xcb_atom_t Type = XCB_NONE;
+            QByteArray Value;
+            if (!TakeProperty(Connection, Window, Property, Type, Value))
+                return TResult::Failed;
+            if (Type == Incr) {
+                // Its value is a lower bound of the size (believed up to a sane size); taking the property asked
+                // for the first piece.
+                if (Value.size() >= 4) {
+                    quint32 Size = 0;
+                    std::memcpy(&Size, Value.constData(), 4);
+                    if (qsizetype(Size) > Limit)
+                        return TResult::TooLong;
+                    Bytes.reserve(qsizetype(std::min(Size, MostReserved)));
+                }
+                Pieces = true;
+                Deadline = QDeadlineTimer(TimeoutMs);
+                break;
+            }
+            if (Type != Utf8)
+                return TResult::NotOffered;
+            if (Value.size() > Limit)
+                return TResult::TooLong;
+            Bytes = std::move(Value);
+            Utf8Only = Utf8Prefix(Bytes.constData(), Bytes.size()) == Bytes.size();
+            return TResult::Read;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* Notify = reinterpret_cast<const xcb_property_notify_event_t*>(Event.get());
+            if (!Pieces || Notify->window != Window || Notify->atom != Property ||
+                Notify->state != XCB_PROPERTY_NEW_VALUE)
+                break;
+            const qsizetype Before = Bytes.size();
+            xcb_atom_t Type = XCB_NONE;
+            if (!TakeProperty(Connection, Window, Property, Type, Bytes) || (Type != Utf8 && Type != XCB_NONE)) {
+                Bytes.clear();
+                return TResult::Failed;
+            }
+            if (Type == XCB_NONE)
+                break;
+            if (Bytes.size() == Before) {
+                Utf8Only = !Broken && Checked == Bytes.size();
+                return TResult::Read;
+            }
+            if (Bytes.size() > Limit) {
+                Bytes = QByteArray();
+                return TResult::TooLong;
+            }
+            if (!Broken) {
+                Checked += Utf8Prefix(Bytes.constData() + Checked, Bytes.size() - Checked);
+                Broken = Bytes.size() - Checked > 3;
+            }
+            Deadline = QDeadlineTimer(TimeoutMs);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
