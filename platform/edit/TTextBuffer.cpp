@@ -147,16 +147,18 @@ char* PageDown(char* P)
     return P - reinterpret_cast<uintptr_t>(P) % PageSize;
 }
 
-// The pages for Size bytes at Data made at once, before a read fills them: one call instead of a page fault every
-// 4 KB, which is most of what reading into fresh memory costs. (2 MB pages were tried: on virtual machines their
-// first touch costs more than the faults they save.) Older kernels refuse the advice; then the pages come as
-// they are touched.
+// The pages for Size bytes at Data made at once, before a read fills them, and as 2 MB pages where the kernel has
+// them: one call instead of a page fault every 4 KB, which is most of what reading into fresh memory costs. (Either
+// alone was tried: 4 KB pages made at once, or 2 MB pages as they are touched, opened 1 GiB in 1.4 s and 1.8 s of
+// a virtual machine's time; both together in 0.8 s.) Older kernels refuse the advice; then the pages come as they
+// are touched.
 void MakePages(char* Data, qsizetype Size)
 {
     if (Size < (qsizetype(4) << 20))
         return;
     char* const From = PageUp(Data);
     char* const To = PageDown(Data + Size);
+    ::madvise(From, size_t(To - From), MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
     ::madvise(From, size_t(To - From), MADV_POPULATE_WRITE);
 #endif
