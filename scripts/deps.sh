@@ -10,6 +10,8 @@ build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools
             libjpeg-dev libjpeg-turbo-progs fonts-liberation)
 # The X protocol library: asking the window manager for the frame it will draw before a window first shows.
 build_pkgs+=(libxcb1-dev)
+# ICU's headers: the bidi levels of a very long line, from the library Qt already links.
+build_pkgs+=(libicu-dev)
 # The desktop icons are rendered from resources/listar.svg at build time.
 build_pkgs+=(librsvg2-bin)
 # The AppStream metadata is written in the form this release's AppStream reads (appstreamcli tells its version).
