@@ -157,11 +157,21 @@ bool RaisesLevel(char32_t Code)
 
 bool BidiLevels(QByteArrayView Bytes, std::vector<quint8>& Levels)
 {
-    // Every character that can raise a level starts with a byte from 0xD6 (U+0590) up.
-    if (std::none_of(Bytes.begin(), Bytes.end(), [](char Byte) { return static_cast<unsigned char>(Byte) >= 0xD6; }))
-        return false;
+    // Without a character that raises levels every level is 0; each starts with a byte from 0xD6 (U+0590) up.
     const char* const Begin = Bytes.data();
     const char* const End = Begin + Bytes.size();
+    bool Raises = false;
+    for (const char* P = Begin; !Raises && P < End;) {
+        if (static_cast<unsigned char>(*P) < 0xD6) {
+            ++P;
+            continue;
+        }
+        const TUnit Unit = Decode(P, End);
+        Raises = RaisesLevel(Unit.Code);
+        P += Unit.Length;
+    }
+    if (!Raises)
+        return false;
     std::vector<char16_t> Text;
     std::vector<qint32> Starts;   // the UTF-16 index of each unit's first code unit, by unit
     Text.reserve(size_t(Bytes.size()));
