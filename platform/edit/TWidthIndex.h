@@ -164,6 +164,7 @@ private:
     qsizetype FindCut(TLineText Line, qsizetype From, qsizetype To) const;
     TRun ScanRun(const char* P, const char* End) const;
     // The map of these bytes with every level 0: runs between tabs and blocks, each laid out left to right.
+    // With Raises, stops (the map unfinished) at the first character that raises levels, and says so there.
     TTabMap MeasurePlain(QByteArrayView Bytes, bool* Raises) const;
     // The levels of the bytes of [Start, Start + Length) resolved over Context bytes around; false when all are 0.
     bool LevelsOf(TLineText Line, qsizetype Start, qsizetype Length, std::vector<quint8>& Levels) const;
@@ -218,6 +219,6 @@ private:
     quint32 FSeed = 0x9E3779B9u;
     std::vector<TPiece> FPieces;   // reused by Edit
     mutable std::vector<char> FScratch, FWindow;
-    mutable std::array<TLaidPtr, 4> FLaid;   // the chunks last laid out into spans
+    mutable std::array<TLaidPtr, 8> FLaid;   // the chunks last laid out into spans
     mutable size_t FNextLaid = 0;
 };
