@@ -11,9 +11,9 @@
 // NextStop(y) + NextStop(d) when stops are the multiples of one distance; so a tree of chunks with the composed
 // map of each subtree gives the x of any byte, the byte at any x and the chunks under any span of x.
 //
-// A line with no strong cut for Max bytes (a long run of a right-to-left or joining script, emoji, marks) is
-// cut at a weak cut beside a space, where shaping does not reach across, or, failing one for Hard bytes, at any
-// weak cut.
+// A line with no strong cut for Hard bytes (a long run of a right-to-left or joining script, emoji, marks) is
+// cut at a weak cut beside a space near Target, where shaping does not reach across, or failing one at any weak
+// cut.
 //
 // Direction is the whole line's: where right-to-left text is near, a chunk's bidi levels are resolved over the
 // chunk and Context bytes either side of it, and the chunk is laid out as spans of one level each, every span on
