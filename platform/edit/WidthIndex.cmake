@@ -1,4 +1,4 @@
-# The width index of long lines (QtCore only) and the measurer over Qt's text layout (QtGui).
+# The width index of long lines (QtCore, and ICU for bidi levels) and the measurer over Qt's text layout (QtGui).
 add_library(listar_edit_width STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TextUnits.h
     ${CMAKE_CURRENT_LIST_DIR}/TextUnits.cpp
