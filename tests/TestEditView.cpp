@@ -236,6 +236,8 @@ private slots:
         QTest::newRow("Latin around right to left past a layout")
             << "Latin words " + BidiLine(800, 0) + " more Latin" << 0.3;
         QTest::newRow("right to left beside tabs") << BidiTabs(120) << 0.5;
+        QTest::newRow("Latin before right to left past a layout, scrolled into the Latin")
+            << QByteArray("Latin words ").repeated(200) + BidiLine(800, 0) << 0.001;
     }
     void DrawsLongLineAsWholeLine()
     {

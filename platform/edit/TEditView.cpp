@@ -1115,12 +1115,40 @@ void TEditView::PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRec
         // Right-to-left text: each span where the line's bidi order puts it.
         Index.ForEachSpan(LineText(Line), ClipLeft, ClipRight, [&](const TWidthIndex::TSpan& Span) {
             const qreal X = qreal(Span.X - Left) / 64;
-            if (Span.Blob)
+            if (Span.Blob) {
                 DrawBlob(Painter, QRectF(X, Top, qreal(Span.Width) / 64, FLineHeight),
                          FBuffer.Range(Start + Span.From, Span.To - Span.From, Scratch).data(), Span.To - Span.From,
                          Text, FColor);
-            else if (!Span.Tab)
-                PaintRun(Painter, FBuffer.Range(Start + Span.From, Span.To - Span.From, Scratch), X, Top, Span.Rtl());
+                return;
+            }
+            if (Span.Tab)
+                return;
+            const QByteArrayView Bytes = FBuffer.Range(Start + Span.From, Span.To - Span.From, Scratch);
+            if (!Span.Simple || Span.Rtl()) {
+                PaintRun(Painter, Bytes, X, Top, Span.Rtl());
+                return;
+            }
+            // Simple characters left to right: only those in view, as on a line that runs one way.
+            const char* const End = Bytes.data() + Bytes.size();
+            const char* First = Bytes.data();
+            const char* Last = End;
+            qint64 At = Span.X, From = Span.X;
+            for (const char* P = First; P < End;) {
+                const TextUnits::TUnit Unit = TextUnits::Decode(P, End);
+                const qint64 Next = At + FMeasurer.Advance(Unit.Code);
+                P += Unit.Length;
+                if (Next <= ClipLeft) {
+                    First = P;
+                    From = Next;
+                }
+                At = Next;
+                if (At >= ClipRight) {
+                    Last = P;
+                    break;
+                }
+            }
+            if (First < Last)
+                PaintRun(Painter, QByteArrayView(First, Last - First), qreal(From - Left) / 64, Top);
         });
         return;
     }
