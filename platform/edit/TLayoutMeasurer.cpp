@@ -103,8 +103,23 @@ qint64 TLayoutMeasurer::Measure(QByteArrayView Run, bool Rtl)
 {
     if (Run.isEmpty())
         return 0;
+    constexpr qsizetype ShortRun = 64;
+    QByteArray Key;
+    if (Run.size() <= ShortRun) {
+        Key.reserve(Run.size() + 1);
+        Key.append(Run.data(), Run.size()).append(Rtl ? '\1' : '\0');
+        const auto Found = FWidths.constFind(Key);
+        if (Found != FWidths.constEnd())
+            return *Found;
+    }
     const QTextLine Line = Lay(Run, Rtl).Layout->lineAt(0);
-    return Line.isValid() ? Fixed(Line.horizontalAdvance()) : 0;
+    const qint64 Width = Line.isValid() ? Fixed(Line.horizontalAdvance()) : 0;
+    if (!Key.isEmpty()) {
+        if (FWidths.size() >= 65536)
+            FWidths.clear();
+        FWidths.insert(Key, Width);
+    }
+    return Width;
 }
 
 qint64 TLayoutMeasurer::CursorX(QByteArrayView Run, qsizetype Offset, bool Rtl)

@@ -48,6 +48,9 @@ private:
     qint64 FTabStop = 1;
     qint32 FBlob = 0;
     QHash<char32_t, qint32> FAdvances;
+    // The widths of short runs (a word of a script that is laid out, with its spaces), which recur all along a
+    // long line; the key is the run's bytes and a byte for its direction.
+    QHash<QByteArray, qint64> FWidths;
     std::array<TLaidOut, 4> FLaidOut;
     size_t FNext = 0;
 };
