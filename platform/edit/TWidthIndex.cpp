@@ -506,8 +506,9 @@ void TWidthIndex::Cut(TLineText Line, qsizetype From, qsizetype To, std::vector<
 {
     const size_t First = Out.size();
     bool Any = false;
+    qsizetype Clear = -1;   // no strong cut from the last cut to here, as the last look found
     for (qsizetype At = From; At < To;) {
-        const qsizetype End = To - At <= FSizes.Max ? To : FindCut(Line, At, To);
+        const qsizetype End = To - At <= FSizes.Max ? To : FindCut(Line, At, To, Clear);
         TPiece Piece{qint32(End - At), {}, false};
         Piece.Measured.Map = MeasurePlain(Slice(Line, At, End - At), &Piece.Raises);
         Any = Any || Piece.Raises;
@@ -554,7 +555,7 @@ void TWidthIndex::Cut(TLineText Line, qsizetype From, qsizetype To, std::vector<
     }
 }
 
-qsizetype TWidthIndex::FindCut(TLineText Line, qsizetype From, qsizetype To) const
+qsizetype TWidthIndex::FindCut(TLineText Line, qsizetype From, qsizetype To, qsizetype& Clear) const
 {
     // The unit that ends at Q, a boundary after Begin.
     const auto UnitBefore = [](const char* Begin, const char* Q, const char* End) {
@@ -588,9 +589,19 @@ qsizetype TWidthIndex::FindCut(TLineText Line, qsizetype From, qsizetype To) con
     const char* const Limit = Begin + std::min(Rest, FSizes.Hard);
     qsizetype Short = -1, Small = -1, Long = -1, Weak = -1, Any = -1, Spaced = -1, EarlySpaced = -1;
     TUnit Before = Decode(Begin, End);
+    qsizetype Tested = 0;
     for (const char* P = Begin + Before.Length; P < Limit; ) {
-        const TUnit After = Decode(P, End);
         const qsizetype At = P - Begin;
+        if (At > FSizes.Max && (Spaced > 0 || EarlySpaced > 0) && From + At < Clear) {
+            // The last look found no strong cut up to Clear: what lies before it changes nothing now.
+            P = Begin + (Clear - From);
+            if (P >= Limit)
+                break;
+            Before = UnitBefore(Begin, P, End);
+            continue;
+        }
+        const TUnit After = Decode(P, End);
+        Tested = At;
         if (StrongCut(Before, After)) {
             if (At < FSizes.Min)
                 Small = At;
@@ -613,6 +624,8 @@ qsizetype TWidthIndex::FindCut(TLineText Line, qsizetype From, qsizetype To) con
         Before = After;
         P += After.Length;
     }
+    if (Short < 0 && Long < 0 && Small < 0)
+        Clear = std::max(Clear, From + Tested);
     if (Short > 0)
         return From + Short;
     if (Long > 0)

@@ -161,7 +161,8 @@ private:
     QByteArrayView Slice(TLineText Line, qsizetype From, qsizetype Length) const;
     // Cuts [From, To) into chunks (From and To are cuts) and appends them to Out.
     void Cut(TLineText Line, qsizetype From, qsizetype To, std::vector<TPiece>& Out) const;
-    qsizetype FindCut(TLineText Line, qsizetype From, qsizetype To) const;
+    // Clear: no strong cut lies from From to it (as an earlier look found); moved on as far as this one looks.
+    qsizetype FindCut(TLineText Line, qsizetype From, qsizetype To, qsizetype& Clear) const;
     TRun ScanRun(const char* P, const char* End) const;
     // The map of these bytes with every level 0: runs between tabs and blocks, each laid out left to right.
     // With Raises, stops (the map unfinished) at the first character that raises levels, and says so there.
