@@ -12,6 +12,8 @@ build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools
 build_pkgs+=(libxcb1-dev)
 # Xlib's header: another program's text is read from the X server that Qt's connection was opened on.
 build_pkgs+=(libx11-dev)
+# ICU's headers: the bidi levels of a very long line, from the library Qt already links.
+build_pkgs+=(libicu-dev)
 # The desktop icons are rendered from resources/listar.svg at build time.
 build_pkgs+=(librsvg2-bin)
 # The AppStream metadata is written in the form this release's AppStream reads (appstreamcli tells its version).

@@ -37,8 +37,9 @@ QByteArray MixedLine(int Count)
     return Line;
 }
 
-// Right-to-left words between runs of spaces and digits, a Latin word now and then, Count times.
-QByteArray BidiLine(int Count)
+// Right-to-left words between runs of spaces and digits, a Latin word after every LatinEvery of them (none
+// when 0), Count times.
+QByteArray BidiLine(int Count, int LatinEvery = 40)
 {
     using namespace std::string_view_literals;
     static const std::string_view Pieces[] = {
@@ -49,9 +50,25 @@ QByteArray BidiLine(int Count)
     for (int I = 0; I < Count; ++I) {
         for (const std::string_view Piece : Pieces)
             Line.append(Piece.data(), qsizetype(Piece.size()));
-        if (I % 40 == 39)
+        if (LatinEvery > 0 && I % LatinEvery == LatinEvery - 1)
             Line.append("word ");
     }
+    return Line;
+}
+
+// Right-to-left words and digits on both sides of tabs, Count times: the neutrals beside a tab and the digits
+// after one take their direction from the other side.
+QByteArray BidiTabs(int Count)
+{
+    using namespace std::string_view_literals;
+    static const std::string_view Pieces[] = {
+        "\xD7\x90 !\t! \xD7\x91 "sv, "\xD7\x90\t12 \xD7\x91  "sv, "\xD9\x85\xD8\xB1 (3)\t\t4, 5 "sv,
+        "\xD8\xB9 -\t"sv,
+    };
+    QByteArray Line;
+    for (int I = 0; I < Count; ++I)
+        for (const std::string_view Piece : Pieces)
+            Line.append(Piece.data(), qsizetype(Piece.size()));
     return Line;
 }
 
@@ -212,6 +229,15 @@ private slots:
                                        << 0.5371;
         QTest::newRow("both directions, start") << BidiLine(120) << 0.0;
         QTest::newRow("both directions, middle") << BidiLine(120) << 0.6;
+        // One right-to-left run of 40 KB, digits and brackets inside it: no cut where direction stops.
+        QTest::newRow("right to left past a layout, start") << BidiLine(800, 0) << 0.0;
+        QTest::newRow("right to left past a layout, middle") << BidiLine(800, 0) << 0.4719;
+        QTest::newRow("right to left past a layout, end") << BidiLine(800, 0) << 1.0;
+        QTest::newRow("Latin around right to left past a layout")
+            << "Latin words " + BidiLine(800, 0) + " more Latin" << 0.3;
+        QTest::newRow("right to left beside tabs") << BidiTabs(120) << 0.5;
+        QTest::newRow("Latin before right to left past a layout, scrolled into the Latin")
+            << QByteArray("Latin words ").repeated(200) + BidiLine(800, 0) << 0.001;
     }
     void DrawsLongLineAsWholeLine()
     {
@@ -254,17 +280,28 @@ private slots:
     void CaretXAsWholeLine_data()
     {
         QTest::addColumn<QByteArray>("Line");
-        QTest::newRow("long line") << MixedLine(60);
-        QTest::newRow("short line") << MixedLine(40);
-        QTest::newRow("long line, both directions") << BidiLine(120);
+        QTest::addColumn<qsizetype>("From");   // the byte where the 3000 units checked start
+        QTest::newRow("long line") << MixedLine(60) << qsizetype(0);
+        QTest::newRow("short line") << MixedLine(40) << qsizetype(0);
+        QTest::newRow("long line, both directions") << BidiLine(120) << qsizetype(0);
+        QTest::newRow("right to left past a layout, start") << BidiLine(800, 0) << qsizetype(0);
+        QTest::newRow("right to left past a layout, past Hard") << BidiLine(800, 0) << qsizetype(31000);
+        QTest::newRow("right to left past a layout, end") << BidiLine(800, 0) << qsizetype(38000);
+        QTest::newRow("Latin around right to left past a layout")
+            << "Latin words " + BidiLine(800, 0) + " more Latin" << qsizetype(38000);
+        QTest::newRow("right to left beside tabs") << BidiTabs(120) << qsizetype(0);
     }
     void CaretXAsWholeLine()
     {
         QFETCH(QByteArray, Line);
+        QFETCH(qsizetype, From);
         FView->SetText(Line);
         TWholeLine Whole(Line, FView->Measurer());
-        const size_t Units = std::min<size_t>(3000, Whole.Units.size());
-        for (size_t Unit = 0; Unit < Units; ++Unit) {
+        size_t First = 0;
+        while (Whole.Units[First].first < From)
+            ++First;
+        const size_t Units = std::min<size_t>(First + 3000, Whole.Units.size());
+        for (size_t Unit = First; Unit < Units; ++Unit) {
             const qsizetype Offset = Whole.Units[Unit].first;
             if (FView->XOf(Offset) != Whole.X(Unit))
                 QFAIL(qPrintable(QStringLiteral("byte %1: x %2, whole line %3")
@@ -343,6 +380,47 @@ private slots:
                 if (Got != BestDistance)
                     QFAIL(qPrintable(QStringLiteral("x %1: caret at byte %2 (%3 away), nearest byte %4 (%5 away)")
                                          .arg(X).arg(FView->Caret()).arg(Got).arg(Best).arg(BestDistance)));
+            }
+        }
+    }
+
+    void ClicksLandBesideTheGlyphDrawnThere_data()
+    {
+        QTest::addColumn<QByteArray>("Line");
+        QTest::newRow("right to left past a layout") << BidiLine(800, 0);
+        QTest::newRow("Latin around right to left past a layout")
+            << "Latin words " + BidiLine(800, 0) + " more Latin";
+        QTest::newRow("right to left beside tabs") << BidiTabs(120);
+    }
+    void ClicksLandBesideTheGlyphDrawnThere()
+    {
+        // Where direction changes, the caret's x is not in the order of the bytes: the click lands before or after
+        // the character the whole line draws under the pointer.
+        QFETCH(QByteArray, Line);
+        FView->SetText(Line);
+        TWholeLine Whole(Line, FView->Measurer());
+        const QTextLine Row = Whole.Layout->lineAt(0);
+        const qint64 Max = qint64(FView->horizontalScrollBar()->maximum());
+        for (int Step = 0; Step <= 20; ++Step) {
+            FView->SetScrollX(Max * Step / 20);
+            for (int Pixel = 3; Pixel < FView->viewport()->width(); Pixel += 23) {
+                const qint64 ScrollBefore = FView->ScrollX();
+                QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, QPoint(Pixel, FView->LineHeight() / 2));
+                const qreal X = qreal(ScrollBefore + Pixel) + 0.5;
+                if (X >= Row.horizontalAdvance())
+                    continue;
+                // On the very edge between two glyphs, either is drawn there.
+                std::vector<qsizetype> Sides;
+                for (const qreal At : {X - 1.0 / 32, X + 1.0 / 32}) {
+                    const int Char = Row.xToCursor(At, QTextLine::CursorOnCharacter);
+                    const auto Unit = std::upper_bound(Whole.Units.begin(), Whole.Units.end(), Char,
+                                                       [](int C, const auto& U) { return C < U.second; }) - 1;
+                    Sides.push_back(Unit->first);
+                    Sides.push_back((Unit + 1)->first);
+                }
+                if (std::find(Sides.begin(), Sides.end(), FView->Caret()) == Sides.end())
+                    QFAIL(qPrintable(QStringLiteral("x %1: caret at byte %2, the character drawn there is [%3, %4)")
+                                         .arg(X).arg(FView->Caret()).arg(Sides[0]).arg(Sides[1])));
             }
         }
     }

@@ -75,6 +75,16 @@ void RandomEdits(QByteArray& Line, TWidthIndex& Index, TChunkMeasurer& Measurer,
     }
 }
 
+// Right-to-left words, digits, brackets and spaces, Count times: no strong cut anywhere.
+QByteArray RightToLeft(int Count)
+{
+    static const char* const Words[] = {"مرحبا  ", "عالم 12  ", "שלום...  ", "עולם (7)  ", "كتاب، 345 "};
+    QByteArray Out;
+    for (int I = 0; I < Count; ++I)
+        Out += Words[I % int(std::size(Words))];
+    return Out;
+}
+
 // Lays Whole out as one line, with the measurer's options.
 QTextLine LayOutAsOneLine(QTextLayout& Whole, const TLayoutMeasurer& Measurer)
 {
@@ -96,6 +106,8 @@ private slots:
     void RandomEditsLaidOut();
     void CaretMatchesTheWholeLineLaidOut();
     void HitTestingMatchesTheWholeLineLaidOut();
+    void RightToLeftAsTheWholeLine_data();
+    void RightToLeftAsTheWholeLine();
     void RunsWithoutCutsStayBounded_data();
     void RunsWithoutCutsStayBounded();
     void TypingAndDeletingKeepsChunksSized();
@@ -198,6 +210,77 @@ void TestWidthIndex::HitTestingMatchesTheWholeLineLaidOut()
         if (Got != Want)
             QFAIL(qPrintable(QStringLiteral("x %1/64: byte %2, the whole line byte %3").arg(X).arg(Got).arg(Want)));
     }
+}
+
+void TestWidthIndex::RightToLeftAsTheWholeLine_data()
+{
+    QTest::addColumn<QByteArray>("Line");
+    QTest::newRow("right to left") << RightToLeft(400);
+    QTest::newRow("Latin around it") << "Latin words, " + RightToLeft(400) + " and more Latin";
+    QTest::newRow("tabs in it") << RightToLeft(150) + "\t12 " + RightToLeft(150) + " !\t! " + RightToLeft(100);
+}
+
+void TestWidthIndex::RightToLeftAsTheWholeLine()
+{
+    // A run of 4 KB with no strong cut, four times Hard: the caret's x at every character, and the character a
+    // click lands beside, are the whole line's; after edits that change the levels around them too.
+    QFETCH(QByteArray, Line);
+    TLayoutMeasurer Measurer(EditorFont());
+    const TWidthIndex::TSizes Sizes{64, 128, 16, 1024};
+    TWidthIndex Index(Measurer, Sizes);
+    Index.Assign(Line);
+    const auto Check = [&](const char* When) {
+        const TWidthCheck Chunks{false, false, Sizes.Max, Sizes.Min, false};
+        const QString Error = CheckWidthIndex(Index, Line, Measurer, Chunks);
+        if (!Error.isEmpty())
+            QFAIL(qPrintable(QStringLiteral("%1: %2").arg(When, Error)));
+        const QString Text = QString::fromUtf8(Line);
+        QTextLayout Whole(Text, Measurer.Font());
+        Whole.setCacheEnabled(true);
+        const QTextLine Row = LayOutAsOneLine(Whole, Measurer);
+        QCOMPARE(Index.Width(), qint64(std::llround(Row.horizontalAdvance() * 64)));
+        std::vector<qsizetype> Bytes{0};   // the byte where each character starts, and the end
+        for (qsizetype Char = 0; Char < Text.size(); ++Char)
+            Bytes.push_back(Bytes.back() + QStringView(Text).mid(Char, 1).toUtf8().size());
+        for (qsizetype Char = 0; Char <= Text.size(); ++Char) {
+            const qint64 Want = qint64(std::llround(Row.cursorToX(int(Char)) * 64));
+            const qint64 Got = Index.X(Line, Bytes[size_t(Char)]);
+            if (Got != Want)
+                QFAIL(qPrintable(QStringLiteral("%1: character %2 (byte %3): x %4/64, the whole line %5/64")
+                                     .arg(When).arg(Char).arg(Bytes[size_t(Char)]).arg(Got).arg(Want)));
+        }
+        for (qint64 X = 5; X < Index.Width(); X += 131) {
+            const int Char = Row.xToCursor(qreal(X) / 64, QTextLine::CursorOnCharacter);
+            const qsizetype Got = Index.OffsetAt(Line, X);
+            if (Got == Bytes[size_t(Char)] || Got == Bytes[size_t(Char) + 1])
+                continue;
+            // Not on the very edge between two glyphs, where either would do.
+            if (Row.xToCursor(qreal(X - 2) / 64, QTextLine::CursorOnCharacter) != Char
+                || Row.xToCursor(qreal(X + 2) / 64, QTextLine::CursorOnCharacter) != Char)
+                continue;
+            QFAIL(qPrintable(QStringLiteral("%1: x %2/64: byte %3, the glyph drawn there is bytes %4 to %5")
+                                     .arg(When).arg(X).arg(Got).arg(Bytes[size_t(Char)]).arg(Bytes[size_t(Char) + 1])));
+        }
+    };
+    Check("as assigned");
+    const auto Edit = [&](qsizetype Offset, qsizetype Removed, const QByteArray& Inserted) {
+        // At a character boundary.
+        while ((static_cast<unsigned char>(Line[Offset]) & 0xC0) == 0x80)
+            ++Offset;
+        qsizetype End = Offset + Removed;
+        while (End < Line.size() && (static_cast<unsigned char>(Line[End]) & 0xC0) == 0x80)
+            ++End;
+        Line.replace(Offset, End - Offset, Inserted);
+        Index.Edit(Line, Offset, End - Offset, Inserted.size());
+    };
+    Edit(Line.size() / 2, 0, "كلمة 99 ");
+    Check("a word typed in the middle");
+    Edit(Line.size() / 3, 300, {});
+    Check("300 bytes deleted");
+    Edit(Line.size() / 4, 0, "\t");
+    Check("a tab typed");
+    Edit(Line.size() * 2 / 3, 1, "x");
+    Check("a Latin letter typed");
 }
 
 void TestWidthIndex::RunsWithoutCutsStayBounded_data()

@@ -50,8 +50,19 @@ public:
     {
         return Code >= 0x4E00 && Code <= 0x9FFF ? -1 : Width({1, TextUnits::TKind::Simple, Code, true});
     }
-    qint64 Measure(QByteArrayView Run) override { return CursorX(Run, Run.size()); }
-    qint64 CursorX(QByteArrayView Run, qsizetype Offset) override
+    qint64 Measure(QByteArrayView Run, bool = false) override { return Ltr(Run, Run.size()); }
+    // A right-to-left run is the left-to-right one seen from its other end.
+    qint64 CursorX(QByteArrayView Run, qsizetype Offset, bool Rtl = false) override
+    {
+        return Rtl ? Measure(Run) - Ltr(Run, Offset) : Ltr(Run, Offset);
+    }
+    qsizetype OffsetAt(QByteArrayView Run, qint64 X, bool Rtl = false) override
+    {
+        return LtrOffsetAt(Run, Rtl ? Measure(Run) - X : X);
+    }
+
+private:
+    static qint64 Ltr(QByteArrayView Run, qsizetype Offset)
     {
         qint64 X = 0;
         Walk(Run, [&](qsizetype, qsizetype End, qint64, qint64 To) {
@@ -61,7 +72,7 @@ public:
         });
         return X;
     }
-    qsizetype OffsetAt(QByteArrayView Run, qint64 X) override
+    static qsizetype LtrOffsetAt(QByteArrayView Run, qint64 X)
     {
         qsizetype Found = Run.size();
         Walk(Run, [&](qsizetype Start, qsizetype End, qint64 From, qint64 To) {
@@ -72,8 +83,6 @@ public:
         });
         return Found;
     }
-
-private:
     // Calls Step(Start, End, From, To) for each unit of Run while it returns true.
     template <class F> static void Walk(QByteArrayView Run, F&& Step)
     {
@@ -176,9 +185,12 @@ inline QString CheckWidthIndex(const TWidthIndex& Index, QByteArrayView Line, TC
                 return Fail("cut not allowed", At);
         }
         const QByteArrayView Bytes = Line.sliced(Chunk.Start, Chunk.Length);
-        const TTabMap Fresh = Index.MeasureChunk(Bytes);
+        const TMeasured Measured = Index.MeasureChunk(Line, Chunk.Start, Chunk.Length);
+        const TTabMap Fresh = Measured.Map;
         if (!(Chunk.Map == Fresh))
             return Fail("chunk map C", Chunk.Start, Chunk.Map.C, Fresh.C);
+        if (Chunk.MinLevel != Measured.MinLevel || Chunk.MaxLevel != Measured.MaxLevel)
+            return Fail("chunk levels", Chunk.Start, Chunk.MaxLevel, Measured.MaxLevel);
         if (Chunk.EndX != Index.Apply(Fresh, Chunk.X))
             return Fail("chunk end x", Chunk.Start, Chunk.EndX, Index.Apply(Fresh, Chunk.X));
         if (Chunk.Length > Check.Max) {
@@ -224,7 +236,9 @@ inline QString CheckWidthIndex(const TWidthIndex& Index, QByteArrayView Line, TC
     for (qsizetype Offset = 0; Offset < Line.size();) {
         const TUnit Unit = Decode(Begin + Offset, End);
         const qint64 From = Index.X(Line, Offset), To = Index.X(Line, Offset + Unit.Length);
-        bool Plain = Unit.Kind != TKind::Complex && To > From;
+        // (Beside a change of direction the caret's x is not the glyph's edge: such a unit is left out.)
+        bool Plain = Unit.Kind != TKind::Complex && To > From
+                     && (Unit.Kind != TKind::Simple || To - From == Measurer.Measure(Line.sliced(Offset, Unit.Length)));
         if (Plain && Offset > 0) {
             const char* Q = Begin + Offset - 1;
             while (!IsBoundary(Begin, Q, End))

@@ -1,6 +1,8 @@
 #pragma once
 // What the width index asks of the fonts, in 1/64 px (integers, so that sums are exact). A run is valid UTF-8
-// with no tab and no marked block in it, laid out on its own, left to right; offsets into it are in bytes.
+// with no tab and no marked block in it, laid out on its own, left to right (or, when Rtl, as a right-to-left
+// paragraph, so that a run of one odd bidi level keeps that level throughout); offsets into it are in bytes and
+// x is from the run's left edge.
 #include <QByteArrayView>
 
 class TChunkMeasurer {
@@ -14,9 +16,9 @@ public:
     // primary font does not draw it (the run it is in is then laid out).
     virtual qint32 Advance(char32_t Code) = 0;
     // The width of Run laid out as one.
-    virtual qint64 Measure(QByteArrayView Run) = 0;
-    // The caret's x at byte Offset of Run (a boundary of a character), 0 at the run's start.
-    virtual qint64 CursorX(QByteArrayView Run, qsizetype Offset) = 0;
+    virtual qint64 Measure(QByteArrayView Run, bool Rtl = false) = 0;
+    // The caret's x at byte Offset of Run (a boundary of a character): 0 at the start of a left-to-right run.
+    virtual qint64 CursorX(QByteArrayView Run, qsizetype Offset, bool Rtl = false) = 0;
     // The byte offset of the cursor position nearest to X in Run: before or after the glyph under X.
-    virtual qsizetype OffsetAt(QByteArrayView Run, qint64 X) = 0;
+    virtual qsizetype OffsetAt(QByteArrayView Run, qint64 X, bool Rtl = false) = 0;
 };

@@ -1094,10 +1094,10 @@ void TEditView::inputMethodEvent(QInputMethodEvent* Event)
 
 // Painting ----------------------------------------------------------------------------------------------------
 
-qint64 TEditView::PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top)
+qint64 TEditView::PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top, bool Rtl)
 {
     QTextLayout Layout(QString::fromUtf8(Run), FMeasurer.Font());
-    Layout.setTextOption(FMeasurer.Option());
+    Layout.setTextOption(Rtl ? FMeasurer.RtlOption() : FMeasurer.Option());
     Layout.beginLayout();
     QTextLine Row = Layout.createLine();
     if (Row.isValid())
@@ -1140,6 +1140,47 @@ void TEditView::PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRec
     const TWidthIndex& Index = this->Index(Line);
     QByteArray Scratch;
     const qint64 ClipLeft = Left + qint64(Clip.left()) * 64, ClipRight = Left + qint64(Clip.right() + 1) * 64;
+    if (Index.Bidi()) {
+        // Right-to-left text: each span where the line's bidi order puts it.
+        Index.ForEachSpan(LineText(Line), ClipLeft, ClipRight, [&](const TWidthIndex::TSpan& Span) {
+            const qreal X = qreal(Span.X - Left) / 64;
+            if (Span.Blob) {
+                DrawBlob(Painter, QRectF(X, Top, qreal(Span.Width) / 64, FLineHeight),
+                         FBuffer.Range(Start + Span.From, Span.To - Span.From, Scratch).data(), Span.To - Span.From,
+                         Text, FColor);
+                return;
+            }
+            if (Span.Tab)
+                return;
+            const QByteArrayView Bytes = FBuffer.Range(Start + Span.From, Span.To - Span.From, Scratch);
+            if (!Span.Simple || Span.Rtl()) {
+                PaintRun(Painter, Bytes, X, Top, Span.Rtl());
+                return;
+            }
+            // Simple characters left to right: only those in view, as on a line that runs one way.
+            const char* const End = Bytes.data() + Bytes.size();
+            const char* First = Bytes.data();
+            const char* Last = End;
+            qint64 At = Span.X, From = Span.X;
+            for (const char* P = First; P < End;) {
+                const TextUnits::TUnit Unit = TextUnits::Decode(P, End);
+                const qint64 Next = At + FMeasurer.Advance(Unit.Code);
+                P += Unit.Length;
+                if (Next <= ClipLeft) {
+                    First = P;
+                    From = Next;
+                }
+                At = Next;
+                if (At >= ClipRight) {
+                    Last = P;
+                    break;
+                }
+            }
+            if (First < Last)
+                PaintRun(Painter, QByteArrayView(First, Last - First), qreal(From - Left) / 64, Top);
+        });
+        return;
+    }
     Index.ForEachChunk(ClipLeft, ClipRight, [&](const TWidthIndex::TChunk& Chunk) {
         const QByteArrayView Bytes = FBuffer.Range(Start + Chunk.Start, Chunk.Length, Scratch);
         const char* const Begin = Bytes.data();

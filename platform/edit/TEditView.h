@@ -146,8 +146,8 @@ private:
     TShort& Short(qsizetype Line);
     qint64 XOn(qsizetype Line, qsizetype Column);
     void PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRect& Clip);
-    // Draws Run laid out alone at X; returns its width.
-    qint64 PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top);
+    // Draws Run laid out alone at X (as a right-to-left paragraph when Rtl); returns its width.
+    qint64 PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top, bool Rtl = false);
     void Seen(qint64 Width);
 
     int VisibleLines() const;

@@ -58,6 +58,9 @@ TLayoutMeasurer::TLayoutMeasurer(const QFont& Font, int TabSpaces)
     // What the layout makes of it (the distance rounded to 1/64 px and scaled for the screen).
     FTabStop = std::max<qint64>(1, Measure("\t"));
     FBlob = qint32(3 * Space);
+    FRtlOption = FOption;
+    FRtlOption.setTextDirection(Qt::RightToLeft);
+    FRtlOption.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     for (auto& Slot : FLaidOut)
         Slot = {};
 }
@@ -76,16 +79,17 @@ qint32 TLayoutMeasurer::Advance(char32_t Code)
     return Width;
 }
 
-const TLayoutMeasurer::TLaidOut& TLayoutMeasurer::Lay(QByteArrayView Run)
+const TLayoutMeasurer::TLaidOut& TLayoutMeasurer::Lay(QByteArrayView Run, bool Rtl)
 {
     for (const TLaidOut& Slot : FLaidOut)
-        if (Slot.Layout && Slot.Bytes == Run)
+        if (Slot.Layout && Slot.Rtl == Rtl && Slot.Bytes == Run)
             return Slot;
     TLaidOut& Slot = FLaidOut[FNext];
     FNext = (FNext + 1) % FLaidOut.size();
     Slot.Bytes = Run.toByteArray();
+    Slot.Rtl = Rtl;
     Slot.Layout = std::make_unique<QTextLayout>(QString::fromUtf8(Run), FFont);
-    Slot.Layout->setTextOption(FOption);
+    Slot.Layout->setTextOption(Rtl ? FRtlOption : FOption);
     Slot.Layout->setCacheEnabled(true);
     Slot.Layout->beginLayout();
     QTextLine Line = Slot.Layout->createLine();
@@ -95,28 +99,44 @@ const TLayoutMeasurer::TLaidOut& TLayoutMeasurer::Lay(QByteArrayView Run)
     return Slot;
 }
 
-qint64 TLayoutMeasurer::Measure(QByteArrayView Run)
+qint64 TLayoutMeasurer::Measure(QByteArrayView Run, bool Rtl)
 {
     if (Run.isEmpty())
         return 0;
-    const QTextLine Line = Lay(Run).Layout->lineAt(0);
-    return Line.isValid() ? Fixed(Line.horizontalAdvance()) : 0;
+    constexpr qsizetype ShortRun = 64;
+    QByteArray Key;
+    if (Run.size() <= ShortRun) {
+        Key.reserve(Run.size() + 1);
+        Key.append(Run.data(), Run.size()).append(Rtl ? '\1' : '\0');
+        const auto Found = FWidths.constFind(Key);
+        if (Found != FWidths.constEnd())
+            return *Found;
+    }
+    const QTextLine Line = Lay(Run, Rtl).Layout->lineAt(0);
+    const qint64 Width = Line.isValid() ? Fixed(Line.horizontalAdvance()) : 0;
+    if (!Key.isEmpty()) {
+        if (FWidths.size() >= 65536)
+            FWidths.clear();
+        FWidths.insert(Key, Width);
+    }
+    return Width;
 }
 
-qint64 TLayoutMeasurer::CursorX(QByteArrayView Run, qsizetype Offset)
+qint64 TLayoutMeasurer::CursorX(QByteArrayView Run, qsizetype Offset, bool Rtl)
 {
     if (Run.isEmpty())
         return 0;
-    const QTextLine Line = Lay(Run).Layout->lineAt(0);
+    const QTextLine Line = Lay(Run, Rtl).Layout->lineAt(0);
     return Line.isValid() ? Fixed(Line.cursorToX(Utf16Index(Run, Offset))) : 0;
 }
 
-qsizetype TLayoutMeasurer::OffsetAt(QByteArrayView Run, qint64 X)
+qsizetype TLayoutMeasurer::OffsetAt(QByteArrayView Run, qint64 X, bool Rtl)
 {
     if (Run.isEmpty())
         return 0;
-    const QTextLine Line = Lay(Run).Layout->lineAt(0);
+    const TLaidOut& Laid = Lay(Run, Rtl);
+    const QTextLine Line = Laid.Layout->lineAt(0);
     if (!Line.isValid())
         return 0;
-    return ByteOffset(Run, NearestCursor(*Lay(Run).Layout, Line, qreal(X) / 64));
+    return ByteOffset(Run, NearestCursor(*Laid.Layout, Line, qreal(X) / 64));
 }

@@ -23,28 +23,34 @@ public:
 
     const QFont& Font() const { return FFont; }
     const QTextOption& Option() const { return FOption; }
+    // The same for a run drawn as a right-to-left paragraph, from its left edge.
+    const QTextOption& RtlOption() const { return FRtlOption; }
 
     qint64 TabStop() override { return FTabStop; }
     qint32 BlobWidth() override { return FBlob; }
     qint32 Advance(char32_t Code) override;
-    qint64 Measure(QByteArrayView Run) override;
-    qint64 CursorX(QByteArrayView Run, qsizetype Offset) override;
-    qsizetype OffsetAt(QByteArrayView Run, qint64 X) override;
+    qint64 Measure(QByteArrayView Run, bool Rtl = false) override;
+    qint64 CursorX(QByteArrayView Run, qsizetype Offset, bool Rtl = false) override;
+    qsizetype OffsetAt(QByteArrayView Run, qint64 X, bool Rtl = false) override;
 
 private:
     struct TLaidOut {
         QByteArray Bytes;
+        bool Rtl = false;
         std::unique_ptr<QTextLayout> Layout;
     };
     // Run laid out; the last few are kept, since the caret and the mouse come back to the same run.
-    const TLaidOut& Lay(QByteArrayView Run);
+    const TLaidOut& Lay(QByteArrayView Run, bool Rtl);
 
     QFont FFont;
     QRawFont FRaw;
-    QTextOption FOption;
+    QTextOption FOption, FRtlOption;
     qint64 FTabStop = 1;
     qint32 FBlob = 0;
     QHash<char32_t, qint32> FAdvances;
+    // The widths of short runs (a word of a script that is laid out, with its spaces), which recur all along a
+    // long line; the key is the run's bytes and a byte for its direction.
+    QHash<QByteArray, qint64> FWidths;
     std::array<TLaidOut, 4> FLaidOut;
     size_t FNext = 0;
 };

@@ -39,18 +39,17 @@ void TWidthIndex::Update(qint32 Node)
     N.Count = 1;
     N.SumBytes = N.Bytes;
     N.SumMap = N.Map;
-    if (N.Left >= 0) {
-        const TNode& L = FNodes[size_t(N.Left)];
-        N.Count += L.Count;
-        N.SumBytes += L.SumBytes;
-        N.SumMap = Compose(L.SumMap, N.SumMap);
-    }
-    if (N.Right >= 0) {
-        const TNode& R = FNodes[size_t(N.Right)];
-        N.Count += R.Count;
-        N.SumBytes += R.SumBytes;
-        N.SumMap = Compose(N.SumMap, R.SumMap);
-    }
+    N.SumMin = N.MinLevel;
+    N.SumMax = N.MaxLevel;
+    for (const qint32 Child : {N.Left, N.Right})
+        if (Child >= 0) {
+            const TNode& C = FNodes[size_t(Child)];
+            N.Count += C.Count;
+            N.SumBytes += C.SumBytes;
+            N.SumMap = Child == N.Left ? Compose(C.SumMap, N.SumMap) : Compose(N.SumMap, C.SumMap);
+            N.SumMin = std::min(N.SumMin, C.SumMin);
+            N.SumMax = std::max(N.SumMax, C.SumMax);
+        }
 }
 
 qint32 TWidthIndex::Split(qint32 Tree, qint32 Count, qint32& Right)
@@ -113,7 +112,9 @@ qint32 TWidthIndex::Build(const std::vector<TPiece>& Pieces)
         N = TNode{};
         N.Priority = FSeed;
         N.Bytes = Piece.Bytes;
-        N.Map = Piece.Map;
+        N.Map = Piece.Measured.Map;
+        N.MinLevel = Piece.Measured.MinLevel;
+        N.MaxLevel = Piece.Measured.MaxLevel;
         qint32 Last = -1;
         while (!Spine.empty() && FNodes[size_t(Spine.back())].Priority < N.Priority) {
             Last = Spine.back();
@@ -182,7 +183,7 @@ qint32 TWidthIndex::Locate(qsizetype Offset, TChunk& Found, qsizetype& Index) co
         }
         const qint64 End = Apply(N.Map, HereX);
         if (Offset < Here + N.Bytes || N.Right < 0) {
-            Found = {Here, N.Bytes, HereX, End, N.Map};
+            Found = {Here, N.Bytes, HereX, End, N.Map, N.MinLevel, N.MaxLevel};
             Index = HereIndex;
             return Node;
         }
@@ -233,7 +234,7 @@ TWidthIndex::TChunk TWidthIndex::Chunk(qsizetype Index) const
         }
         const qint64 End = Apply(N.Map, HereX);
         if (Index == LeftCount)
-            return {Here, N.Bytes, HereX, End, N.Map};
+            return {Here, N.Bytes, HereX, End, N.Map, N.MinLevel, N.MaxLevel};
         Index -= LeftCount + 1;
         Start = Here + N.Bytes;
         X = End;
@@ -259,6 +260,8 @@ qint64 TWidthIndex::X(TLineText Line, qsizetype Offset) const
     qsizetype Index = 0;
     if (Locate(Offset, Found, Index) < 0)
         return 0;
+    if (Found.MaxLevel > 0)
+        return BidiX(Line, Offset, Found, Index);
     // The caret at the start of a run laid out (or at the end of the line after one) stands where the layout
     // puts it: at the start or end of a right-to-left run that is its right or left edge.
     if (Offset >= Found.Start + Found.Length && Offset < Size())
@@ -317,6 +320,8 @@ qsizetype TWidthIndex::OffsetAt(TLineText Line, qint64 X) const
         return 0;
     if (X >= Width())
         return Size();
+    if (Bidi())
+        return BidiOffsetAt(Line, X);
     // The chunk under X.
     qint32 Node = FRoot;
     qsizetype Start = 0;
@@ -338,7 +343,7 @@ qsizetype TWidthIndex::OffsetAt(TLineText Line, qint64 X) const
         }
         const qint64 End = Apply(N.Map, HereX);
         if (X < End || N.Right < 0) {
-            Found = {Here, N.Bytes, HereX, End, N.Map};
+            Found = {Here, N.Bytes, HereX, End, N.Map, N.MinLevel, N.MaxLevel};
             break;
         }
         Start = Here + N.Bytes;
@@ -569,14 +574,24 @@ TWidthIndex::TRun TWidthIndex::ScanRun(const char* P, const char* End) const
     return {P, Sum, Simple};
 }
 
-TTabMap TWidthIndex::MeasureChunk(QByteArrayView Bytes) const
+TTabMap TWidthIndex::MeasurePlain(QByteArrayView Bytes, bool* Raises) const
 {
     TTabMap Map;
     const char* const End = Bytes.data() + Bytes.size();
     for (const char* P = Bytes.data(); P < End;) {
         const TRun Run = ScanRun(P, End);
-        if (Run.End > P)
-            Map.C += Run.Simple ? Run.Sum : FMeasurer.Measure({P, Run.End - P});
+        if (Run.End > P && !Run.Simple) {
+            for (const char* Q = P; Raises && !*Raises && Q < Run.End;) {
+                const TUnit Unit = Decode(Q, Run.End);
+                *Raises = RaisesLevel(Unit.Code);
+                Q += Unit.Length;
+            }
+            if (Raises && *Raises)
+                return Map;   // measured again as spans: what is measured so far is of no use
+            Map.C += FMeasurer.Measure({P, Run.End - P});
+        } else if (Run.End > P) {
+            Map.C += Run.Sum;
+        }
         P = Run.End;
         if (P < End) {
             const TUnit Unit = Decode(P, End);
@@ -609,14 +624,58 @@ QByteArrayView TWidthIndex::Slice(TLineText Line, qsizetype From, qsizetype Leng
 
 void TWidthIndex::Cut(TLineText Line, qsizetype From, qsizetype To, std::vector<TPiece>& Out) const
 {
-    while (From < To) {
-        const qsizetype End = To - From <= FSizes.Max ? To : FindCut(Line, From, To);
-        Out.push_back({qint32(End - From), MeasureChunk(Slice(Line, From, End - From))});
-        From = End;
+    const size_t First = Out.size();
+    bool Any = false;
+    qsizetype Clear = -1;   // no strong cut from the last cut to here, as the last look found
+    for (qsizetype At = From; At < To;) {
+        const qsizetype End = To - At <= FSizes.Max ? To : FindCut(Line, At, To, Clear);
+        TPiece Piece{qint32(End - At), {}, false};
+        Piece.Measured.Map = MeasurePlain(Slice(Line, At, End - At), &Piece.Raises);
+        Any = Any || Piece.Raises;
+        Out.push_back(Piece);
+        At = End;
+    }
+    // Near a character that raises levels, a chunk is measured again as the spans of its levels.
+    const auto RaisesIn = [&](qsizetype Start, qsizetype End) {
+        Start = std::max<qsizetype>(0, Start);
+        End = std::min(Line.Size(), End);
+        if (Start >= End)
+            return false;
+        const QByteArrayView Bytes = Slice(Line, Start, End - Start);
+        const char* const Begin = Bytes.data();
+        const char* const Stop = Begin + Bytes.size();
+        for (const char* P = Begin; P < Stop;) {
+            if (static_cast<unsigned char>(*P) < 0xD6) {
+                ++P;
+                continue;
+            }
+            const TUnit Unit = Decode(P, Stop);
+            if (RaisesLevel(Unit.Code))
+                return true;
+            P += Unit.Length;
+        }
+        return false;
+    };
+    const bool Before = RaisesIn(From - Context, From), After = RaisesIn(To, To + Context);
+    if (!Any && !Before && !After)
+        return;
+    std::vector<qsizetype> Starts{From};
+    for (size_t I = First; I < Out.size(); ++I)
+        Starts.push_back(Starts.back() + Out[I].Bytes);
+    for (size_t I = First; I < Out.size(); ++I) {
+        const size_t Local = I - First;
+        bool Near = Out[I].Raises;
+        for (size_t J = Local; !Near && J-- > 0 && Starts[J + 1] > Starts[Local] - Context;)
+            Near = Out[First + J].Raises;
+        for (size_t J = Local + 1; !Near && J < Out.size() - First && Starts[J] < Starts[Local + 1] + Context; ++J)
+            Near = Out[First + J].Raises;
+        Near = Near || (Before && Starts[Local] - Context < From) || (After && Starts[Local + 1] + Context > To);
+        if (Near)
+            Out[I].Measured = MeasureChunk(Line, Starts[Local], Out[I].Bytes);
     }
 }
 
-qsizetype TWidthIndex::FindCut(TLineText Line, qsizetype From, qsizetype To) const
+qsizetype TWidthIndex::FindCut(TLineText Line, qsizetype From, qsizetype To, qsizetype& Clear) const
 {
     // The unit that ends at Q, a boundary after Begin.
     const auto UnitBefore = [](const char* Begin, const char* Q, const char* End) {
@@ -648,11 +707,21 @@ qsizetype TWidthIndex::FindCut(TLineText Line, qsizetype From, qsizetype To) con
     const char* const Begin = Window.data();
     const char* const End = Begin + Window.size();
     const char* const Limit = Begin + std::min(Rest, FSizes.Hard);
-    qsizetype Short = -1, Small = -1, Long = -1, Weak = -1, Any = -1;
+    qsizetype Short = -1, Small = -1, Long = -1, Weak = -1, Any = -1, Spaced = -1, EarlySpaced = -1;
     TUnit Before = Decode(Begin, End);
+    qsizetype Tested = 0;
     for (const char* P = Begin + Before.Length; P < Limit; ) {
-        const TUnit After = Decode(P, End);
         const qsizetype At = P - Begin;
+        if (At > FSizes.Max && (Spaced > 0 || EarlySpaced > 0) && From + At < Clear) {
+            // The last look found no strong cut up to Clear: what lies before it changes nothing now.
+            P = Begin + (Clear - From);
+            if (P >= Limit)
+                break;
+            Before = UnitBefore(Begin, P, End);
+            continue;
+        }
+        const TUnit After = Decode(P, End);
+        Tested = At;
         if (StrongCut(Before, After)) {
             if (At < FSizes.Min)
                 Small = At;
@@ -662,12 +731,21 @@ qsizetype TWidthIndex::FindCut(TLineText Line, qsizetype From, qsizetype To) con
                 Long = At;
         } else if (WeakCut(Before, After)) {
             Weak = At;
+            // Beside a space shaping does not reach across, and the levels are the line's anyway.
+            if ((Before.Code == ' ' || After.Code == ' ') && Before.Valid && After.Valid) {
+                if (At < FSizes.Target)
+                    EarlySpaced = At >= FSizes.Min ? At : EarlySpaced;
+                else if (Spaced < 0 && At <= FSizes.Max)
+                    Spaced = At;
+            }
         } else if (!(Before.Valid && Before.Code == '\r' && After.Code == '\n')) {
             Any = At;
         }
         Before = After;
         P += After.Length;
     }
+    if (Short < 0 && Long < 0 && Small < 0)
+        Clear = std::max(Clear, From + Tested);
     if (Short > 0)
         return From + Short;
     if (Long > 0)
@@ -676,6 +754,10 @@ qsizetype TWidthIndex::FindCut(TLineText Line, qsizetype From, qsizetype To) con
         return From + Small;
     if (Rest <= FSizes.Hard)
         return To;
+    if (Spaced > 0)
+        return From + Spaced;
+    if (EarlySpaced > 0)
+        return From + EarlySpaced;
     if (Weak > 0)
         return From + Weak;
     if (Any > 0)
@@ -701,6 +783,7 @@ void TWidthIndex::Assign(TLineText Line)
     FNodes.clear();
     FFree.clear();
     FPieces.clear();
+    FLaid = {};
     Cut(Line, 0, Line.Size(), FPieces);
     // Room to grow: making the node array larger copies it whole, which on a long line a key would wait for.
     FNodes.reserve(FPieces.size() + FPieces.size() / 4 + 64);
@@ -717,11 +800,27 @@ void TWidthIndex::Edit(TLineText Line, qsizetype Offset, qsizetype Removed, qsiz
     }
     if (Removed == 0 && Inserted == 0)
         return;
+    FLaid = {};
     // A cut depends on the four bytes on each side of it: the chunks from the one holding the fourth byte before
     // the edit to the one holding the fourth byte after it are cut and measured again.
+    // Where levels are resolved, every chunk that has the edit within Context bytes of it is measured again too.
+    bool Raises = Bidi();
+    if (!Raises) {
+        const QByteArrayView Typed = Slice(Line, Offset, Inserted);
+        for (const char* P = Typed.data(); !Raises && P < Typed.data() + Typed.size();) {
+            if (static_cast<unsigned char>(*P) < 0xD6) {
+                ++P;
+                continue;
+            }
+            const TUnit Unit = Decode(P, Typed.data() + Typed.size());
+            Raises = RaisesLevel(Unit.Code);
+            P += Unit.Length;
+        }
+    }
+    const qsizetype Reach = Raises ? 4 + Context : 4;
     qsizetype First = 0, Last = 0;
-    const TChunk Low = ChunkAt(std::max<qsizetype>(0, Offset - 4), &First);
-    const TChunk High = ChunkAt(std::min(OldSize - 1, Offset + Removed + 3), &Last);
+    const TChunk Low = ChunkAt(std::max<qsizetype>(0, Offset - Reach), &First);
+    const TChunk High = ChunkAt(std::min(OldSize - 1, Offset + Removed + Reach - 1), &Last);
     qsizetype From = Low.Start, To = High.Start + High.Length;
     ++Last;
     const qsizetype Count = ChunkCount();
@@ -755,4 +854,385 @@ void TWidthIndex::Edit(TLineText Line, qsizetype Offset, qsizetype Removed, qsiz
     Left = Split(Left, qint32(First), Old);
     Release(Old);
     FRoot = Merge(Merge(Left, Build(FPieces)), Right);
+}
+
+// Direction -----------------------------------------------------------------------------------------------------
+
+bool TWidthIndex::Bidi() const
+{
+    return FRoot >= 0 && FNodes[size_t(FRoot)].SumMax > 0;
+}
+
+bool TWidthIndex::LevelsOf(TLineText Line, qsizetype Start, qsizetype Length, std::vector<quint8>& Levels) const
+{
+    const qsizetype From = std::max<qsizetype>(0, Start - Context);
+    const qsizetype To = std::min(Line.Size(), Start + Length + Context);
+    // Copied, since the chunk's own bytes may be in the scratch buffer.
+    FWindow.resize(size_t(To - From));
+    const qsizetype Head = Line.Head.size();
+    for (qsizetype At = From; At < To;) {
+        const QByteArrayView Part = At < Head ? Line.Head.sliced(At, std::min(To, Head) - At)
+                                              : Line.Tail.sliced(At - Head, To - At);
+        std::memcpy(FWindow.data() + (At - From), Part.data(), size_t(Part.size()));
+        At += Part.size();
+    }
+    std::vector<quint8> All;
+    if (!BidiLevels(QByteArrayView(FWindow.data(), To - From), All))
+        return false;
+    Levels.assign(All.begin() + (Start - From), All.begin() + (Start - From + Length));
+    return true;
+}
+
+void TWidthIndex::MakeSpans(QByteArrayView Bytes, qsizetype Start, qint64 X, const std::vector<quint8>& Levels,
+                            std::vector<TSpan>& Out) const
+{
+    const char* const Begin = Bytes.data();
+    const char* const End = Begin + Bytes.size();
+    const auto LevelAt = [&](const char* P) { return Levels.empty() ? quint8(0) : Levels[size_t(P - Begin)]; };
+    for (const char* P = Begin; P < End;) {
+        TSpan Span;
+        Span.From = Start + (P - Begin);
+        Span.X = X;
+        Span.Level = LevelAt(P);
+        const TUnit First = Decode(P, End);
+        if (First.Kind == TKind::Tab || First.Kind == TKind::Blob) {
+            Span.Tab = First.Kind == TKind::Tab;
+            Span.Blob = !Span.Tab;
+            Span.Width = Span.Tab ? NextStop(X) - X : FBlob;
+            P += First.Length;
+        } else {
+            // Text of one level up to a tab or a marked block: a sum of advances where all are simple.
+            qint64 Sum = 0;
+            bool Simple = true;
+            const char* Q = P;
+            while (Q < End && LevelAt(Q) == Span.Level) {
+                const TUnit Unit = Decode(Q, End);
+                if (Unit.Kind == TKind::Tab || Unit.Kind == TKind::Blob)
+                    break;
+                const qint32 Advance = Simple && Unit.Kind == TKind::Simple ? AdvanceOf(Unit.Code) : -1;
+                Simple = Advance >= 0;
+                Sum += Simple ? Advance : 0;
+                Q += Unit.Length;
+            }
+            Span.Simple = Simple;
+            Span.Width = Simple ? Sum : FMeasurer.Measure({P, Q - P}, Span.Rtl());
+            P = Q;
+        }
+        Span.To = Start + (P - Begin);
+        X += Span.Width;
+        Out.push_back(Span);
+    }
+}
+
+TMeasured TWidthIndex::MeasureChunk(TLineText Line, qsizetype Start, qsizetype Length) const
+{
+    std::vector<quint8> Levels;
+    if (!LevelsOf(Line, Start, Length, Levels))
+        return {MeasurePlain(Slice(Line, Start, Length), nullptr), 0, 0};
+    std::vector<TSpan> Spans;
+    MakeSpans(Slice(Line, Start, Length), Start, 0, Levels, Spans);
+    TMeasured Measured;
+    Measured.MinLevel = 255;
+    for (const TSpan& Span : Spans) {
+        if (!Span.Tab)
+            Measured.Map.C += Span.Width;
+        else if (Measured.Map.A < 0)
+            Measured.Map = {Measured.Map.C, 0};
+        else
+            Measured.Map.C = NextStop(Measured.Map.C);
+        Measured.MinLevel = std::min(Measured.MinLevel, Span.Level);
+        Measured.MaxLevel = std::max(Measured.MaxLevel, Span.Level);
+    }
+    if (Spans.empty())
+        Measured.MinLevel = 0;
+    return Measured;
+}
+
+TWidthIndex::TLaidPtr TWidthIndex::Laid(TLineText Line, qsizetype Index) const
+{
+    for (const TLaidPtr& Slot : FLaid)
+        if (Slot && Slot->Index == Index)
+            return Slot;
+    auto Made = std::make_shared<TLaid>();
+    Made->Index = Index;
+    Made->Chunk = Chunk(Index);
+    const QByteArrayView Bytes = Slice(Line, Made->Chunk.Start, Made->Chunk.Length);
+    Made->Bytes = Bytes.toByteArray();
+    std::vector<quint8> Levels;
+    if (Made->Chunk.MaxLevel > 0)
+        LevelsOf(Line, Made->Chunk.Start, Made->Chunk.Length, Levels);
+    MakeSpans(Made->Bytes, Made->Chunk.Start, Made->Chunk.X, Levels, Made->Spans);
+    FLaid[FNextLaid] = Made;
+    FNextLaid = (FNextLaid + 1) % FLaid.size();
+    return Made;
+}
+
+qsizetype TWidthIndex::ChunkBelow(qsizetype Index, quint8 Level, bool Forward) const
+{
+    // Down the tree, skipping every subtree whose least level is not below Level.
+    const auto Last = [&](auto& Self, qint32 Node, qsizetype Base, qsizetype Limit) -> qsizetype {
+        if (Node < 0 || Base >= Limit || FNodes[size_t(Node)].SumMin >= Level)
+            return -1;
+        const TNode& N = FNodes[size_t(Node)];
+        const qsizetype Here = Base + (N.Left >= 0 ? FNodes[size_t(N.Left)].Count : 0);
+        if (Here < Limit) {
+            const qsizetype Found = Self(Self, N.Right, Here + 1, Limit);
+            if (Found >= 0)
+                return Found;
+            if (N.MinLevel < Level)
+                return Here;
+        }
+        return Self(Self, N.Left, Base, Limit);
+    };
+    const auto First = [&](auto& Self, qint32 Node, qsizetype Base, qsizetype From) -> qsizetype {
+        if (Node < 0 || FNodes[size_t(Node)].SumMin >= Level || Base + FNodes[size_t(Node)].Count <= From)
+            return -1;
+        const TNode& N = FNodes[size_t(Node)];
+        const qsizetype Here = Base + (N.Left >= 0 ? FNodes[size_t(N.Left)].Count : 0);
+        const qsizetype Found = Self(Self, N.Left, Base, From);
+        if (Found >= 0)
+            return Found;
+        if (Here >= From && N.MinLevel < Level)
+            return Here;
+        return Self(Self, N.Right, Here + 1, From);
+    };
+    return Forward ? First(First, FRoot, 0, Index + 1) : Last(Last, FRoot, 0, Index);
+}
+
+qint64 TWidthIndex::RunEdge(TLineText Line, const TLaid& Laid, size_t Span, quint8 Level, bool Forward) const
+{
+    const std::vector<TSpan>& Spans = Laid.Spans;
+    if (Forward) {
+        for (size_t I = Span + 1; I < Spans.size(); ++I)
+            if (Spans[I].Level < Level)
+                return Spans[I].X;
+        const qsizetype Next = ChunkBelow(Laid.Index, Level, true);
+        if (Next < 0)
+            return Width();
+        const TLaidPtr Other = this->Laid(Line, Next);
+        for (const TSpan& S : Other->Spans)
+            if (S.Level < Level)
+                return S.X;
+        return Other->Chunk.X;
+    }
+    for (size_t I = Span; I-- > 0;)
+        if (Spans[I].Level < Level)
+            return Spans[I].X + Spans[I].Width;
+    const qsizetype Previous = ChunkBelow(Laid.Index, Level, false);
+    if (Previous < 0)
+        return 0;
+    const TLaidPtr Other = this->Laid(Line, Previous);
+    for (auto It = Other->Spans.rbegin(); It != Other->Spans.rend(); ++It)
+        if (It->Level < Level)
+            return It->X + It->Width;
+    return Other->Chunk.EndX;
+}
+
+qint64 TWidthIndex::VisualX(TLineText Line, const TLaid& Laid, size_t Span) const
+{
+    // Each run of level k or more reverses what it holds, the deepest first: x mirrored within the run's x.
+    const TSpan& S = Laid.Spans[Span];
+    qint64 Low = S.X, High = S.X + S.Width;
+    for (quint8 Level = S.Level; Level >= 1; --Level) {
+        const qint64 Mirror = RunEdge(Line, Laid, Span, Level, false) + RunEdge(Line, Laid, Span, Level, true);
+        const qint64 NewLow = Mirror - High;
+        High = Mirror - Low;
+        Low = NewLow;
+    }
+    return Low;
+}
+
+qint64 TWidthIndex::SpanCursorX(const TLaid& Laid, const TSpan& Span, qsizetype Offset) const
+{
+    if (Span.Tab || Span.Blob)
+        return (Offset > 0) != Span.Rtl() ? Span.Width : 0;
+    const char* const Begin = Laid.Bytes.constData() + (Span.From - Laid.Chunk.Start);
+    const char* const End = Begin + (Span.To - Span.From);
+    if (Span.Simple) {
+        qint64 Sum = 0;
+        for (const char* P = Begin; P < Begin + Offset;) {
+            const TUnit Unit = Decode(P, End);
+            if (P + Unit.Length > Begin + Offset)
+                break;
+            Sum += AdvanceOf(Unit.Code);
+            P += Unit.Length;
+        }
+        return Span.Rtl() ? Span.Width - Sum : Sum;
+    }
+    const char* At = Begin + Offset;
+    while (At < End && !IsBoundary(Begin, At, End))
+        --At;
+    return FMeasurer.CursorX({Begin, End - Begin}, At - Begin, Span.Rtl());
+}
+
+qsizetype TWidthIndex::SpanOffsetAt(const TLaid& Laid, const TSpan& Span, qint64 X) const
+{
+    const qsizetype Length = Span.To - Span.From;
+    if (Span.Tab || Span.Blob)
+        return (2 * X < Span.Width) != Span.Rtl() ? 0 : Length;
+    const char* const Begin = Laid.Bytes.constData() + (Span.From - Laid.Chunk.Start);
+    const char* const End = Begin + Length;
+    if (Span.Simple) {
+        // The same from the other end when the span runs right to left.
+        const qint64 From = Span.Rtl() ? Span.Width - X : X;
+        qint64 At = 0;
+        for (const char* P = Begin; P < End;) {
+            const TUnit Unit = Decode(P, End);
+            const qint64 Next = At + AdvanceOf(Unit.Code);
+            if (From < Next)
+                return (P - Begin) + (2 * From < At + Next ? 0 : Unit.Length);
+            At = Next;
+            P += Unit.Length;
+        }
+        return Length;
+    }
+    return FMeasurer.OffsetAt({Begin, Length}, X, Span.Rtl());
+}
+
+qint64 TWidthIndex::BidiX(TLineText Line, qsizetype Offset, const TChunk& Found, qsizetype Index) const
+{
+    const TLaidPtr Laid = this->Laid(Line, Index);
+    const std::vector<TSpan>& Spans = Laid->Spans;
+    if (Spans.empty())
+        return Found.X;
+    if (Offset >= Size()) {
+        // After the last character: where its layout puts the end.
+        const size_t Last = Spans.size() - 1;
+        return VisualX(Line, *Laid, Last) + SpanCursorX(*Laid, Spans[Last], Spans[Last].To - Spans[Last].From);
+    }
+    {
+        // Inside a character: before it.
+        const char* const Begin = Laid->Bytes.constData();
+        const char* const End = Begin + Laid->Bytes.size();
+        while (Offset > Found.Start && !IsBoundary(Begin, Begin + (Offset - Found.Start), End))
+            --Offset;
+    }
+    size_t At = 0;
+    while (At + 1 < Spans.size() && Spans[At].To <= Offset)
+        ++At;
+    const TSpan& Span = Spans[At];
+    if (Offset == Span.From && Span.Rtl()) {
+        // Between a left-to-right span and a right-to-left one the caret stands at the end of the first, as the
+        // layout of the whole line puts it.
+        TLaidPtr Before = Laid;
+        size_t Previous = At;
+        if (At == 0 && Index > 0) {
+            Before = this->Laid(Line, Index - 1);
+            Previous = Before->Spans.size();
+        }
+        if (Previous > 0 && !Before->Spans[Previous - 1].Rtl()) {
+            const TSpan& P = Before->Spans[Previous - 1];
+            return VisualX(Line, *Before, Previous - 1) + SpanCursorX(*Before, P, P.To - P.From);
+        }
+    }
+    return VisualX(Line, *Laid, At) + SpanCursorX(*Laid, Span, Offset - Span.From);
+}
+
+qsizetype TWidthIndex::BidiOffsetAt(TLineText Line, qint64 X) const
+{
+    // The chunk and span at logical x At.
+    const auto SpanAt = [&](qint64 At, TLaidPtr& Laid, size_t& Span) {
+        qint32 Node = FRoot;
+        qint64 Left = 0;
+        qsizetype Index = 0;
+        while (Node >= 0) {
+            const TNode& N = FNodes[size_t(Node)];
+            qint64 HereX = Left;
+            qsizetype Here = Index;
+            if (N.Left >= 0) {
+                const TNode& L = FNodes[size_t(N.Left)];
+                const qint64 LeftEnd = Apply(L.SumMap, Left);
+                if (At < LeftEnd) {
+                    Node = N.Left;
+                    continue;
+                }
+                HereX = LeftEnd;
+                Here += L.Count;
+            }
+            const qint64 End = Apply(N.Map, HereX);
+            if (At < End || N.Right < 0) {
+                Index = Here;
+                break;
+            }
+            Left = End;
+            Index = Here + 1;
+            Node = N.Right;
+        }
+        Laid = this->Laid(Line, Index);
+        Span = 0;
+        while (Span + 1 < Laid->Spans.size()
+               && (Laid->Spans[Span].X + Laid->Spans[Span].Width <= At || Laid->Spans[Span].Width == 0))
+            ++Span;
+    };
+    TLaidPtr Laid;
+    size_t Span = 0;
+    qint64 At = X;
+    SpanAt(At, Laid, Span);
+    if (Laid->Spans.empty())
+        return Laid->Chunk.Start;
+    // What is drawn at X is what stands at X mirrored in each run around it, the outermost first.
+    for (quint8 Level = 1; Laid->Spans[Span].Level >= Level; ++Level) {
+        const qint64 Mirror = RunEdge(Line, *Laid, Span, Level, false) + RunEdge(Line, *Laid, Span, Level, true);
+        At = Mirror - 1 - At;
+        SpanAt(At, Laid, Span);
+    }
+    const TSpan& S = Laid->Spans[Span];
+    const qint64 Local = std::clamp<qint64>(X - VisualX(Line, *Laid, Span), 0, S.Width);
+    return S.From + SpanOffsetAt(*Laid, S, Local);
+}
+
+void TWidthIndex::ForEachSpan(TLineText Line, qint64 X0, qint64 X1,
+                              const std::function<void(const TSpan&)>& Visit) const
+{
+    // Level 0 stands where it is; each run above it shows, mirrored, the spans at the mirror image of [X0, X1).
+    std::vector<std::pair<qint64, qint64>> Runs;
+    const auto LaidAt = [&](const TChunk& Chunk) {
+        qsizetype Index = 0;
+        ChunkAt(Chunk.Start, &Index);
+        return Laid(Line, Index);
+    };
+    const auto Overlaps = [](qint64 From, qint64 Width, qint64 Low, qint64 High) {
+        return From < High && From + Width > Low;
+    };
+    ForEachChunk(X0, X1, [&](const TChunk& Chunk) {
+        const TLaidPtr Laid = LaidAt(Chunk);
+        for (size_t I = 0; I < Laid->Spans.size(); ++I) {
+            const TSpan& S = Laid->Spans[I];
+            if (!Overlaps(S.X, S.Width, X0, X1))
+                continue;
+            if (S.Level == 0) {
+                Visit(S);
+                continue;
+            }
+            const qint64 A = RunEdge(Line, *Laid, I, 1, false);
+            if (std::none_of(Runs.begin(), Runs.end(), [&](const auto& Run) { return Run.first == A; }))
+                Runs.emplace_back(A, RunEdge(Line, *Laid, I, 1, true));
+        }
+    });
+    for (const auto& [A, B] : Runs) {
+        const qint64 Low = A + B - std::min(X1, B), High = A + B - std::max(X0, A);
+        // Spans deeper down may stand beyond the mirror image: their own runs are mirrored again inside.
+        qint64 Wider = Low, Further = High;
+        const auto Draw = [&](const TChunk& Chunk, bool Outside) {
+            const TLaidPtr Laid = LaidAt(Chunk);
+            for (size_t I = 0; I < Laid->Spans.size(); ++I) {
+                const TSpan& S = Laid->Spans[I];
+                if (S.Level == 0 || S.X < A || S.X >= B || Overlaps(S.X, S.Width, Low, High) == Outside)
+                    continue;
+                if (S.Level >= 2 && !Outside) {
+                    Wider = std::min(Wider, RunEdge(Line, *Laid, I, 2, false));
+                    Further = std::max(Further, RunEdge(Line, *Laid, I, 2, true));
+                }
+                TSpan Shown = S;
+                Shown.X = VisualX(Line, *Laid, I);
+                if (Overlaps(Shown.X, Shown.Width, X0, X1))
+                    Visit(Shown);
+            }
+        };
+        ForEachChunk(Low, High, [&](const TChunk& Chunk) { Draw(Chunk, false); });
+        if (Wider < Low)
+            ForEachChunk(Wider, Low, [&](const TChunk& Chunk) { Draw(Chunk, true); });
+        if (Further > High)
+            ForEachChunk(High, Further, [&](const TChunk& Chunk) { Draw(Chunk, true); });
+    }
 }

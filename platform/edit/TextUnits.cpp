@@ -1,5 +1,8 @@
 #include "platform/edit/TextUnits.h"
 #include <QChar>
+#include <algorithm>
+#include <unicode/ubidi.h>
+#include <memory>
 
 namespace TextUnits {
 
@@ -127,6 +130,82 @@ bool WeakCut(const TUnit& Before, const TUnit& After)
     return !(Code == 0x200C || Code == 0x200D || (Code >= 0xFE00 && Code <= 0xFE0F)
              || (Code >= 0xE0100 && Code <= 0xE01EF) || (Code >= 0x1F3FB && Code <= 0x1F3FF)
              || (Code >= 0xE0020 && Code <= 0xE007F));
+}
+
+bool RaisesLevel(char32_t Code)
+{
+    if (Code < 0x590)
+        return false;
+    switch (QChar::direction(Code)) {
+    case QChar::DirR:
+    case QChar::DirAL:
+    case QChar::DirAN:
+    case QChar::DirLRE:
+    case QChar::DirLRO:
+    case QChar::DirRLE:
+    case QChar::DirRLO:
+    case QChar::DirPDF:
+    case QChar::DirLRI:
+    case QChar::DirRLI:
+    case QChar::DirFSI:
+    case QChar::DirPDI:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool BidiLevels(QByteArrayView Bytes, std::vector<quint8>& Levels)
+{
+    // Without a character that raises levels every level is 0; each starts with a byte from 0xD6 (U+0590) up.
+    const char* const Begin = Bytes.data();
+    const char* const End = Begin + Bytes.size();
+    bool Raises = false;
+    for (const char* P = Begin; !Raises && P < End;) {
+        if (static_cast<unsigned char>(*P) < 0xD6) {
+            ++P;
+            continue;
+        }
+        const TUnit Unit = Decode(P, End);
+        Raises = RaisesLevel(Unit.Code);
+        P += Unit.Length;
+    }
+    if (!Raises)
+        return false;
+    std::vector<char16_t> Text;
+    std::vector<qint32> Starts;   // the UTF-16 index of each unit's first code unit, by unit
+    Text.reserve(size_t(Bytes.size()));
+    for (const char* P = Begin; P < End;) {
+        const TUnit Unit = Decode(P, End);
+        Starts.push_back(qint32(Text.size()));
+        if (Unit.Kind == TKind::Blob) {
+            Text.push_back(u' ');
+        } else if (Unit.Code > 0xFFFF) {
+            Text.push_back(QChar::highSurrogate(Unit.Code));
+            Text.push_back(QChar::lowSurrogate(Unit.Code));
+        } else {
+            Text.push_back(char16_t(Unit.Code));
+        }
+        P += Unit.Length;
+    }
+    UErrorCode Error = U_ZERO_ERROR;
+    const std::unique_ptr<UBiDi, void (*)(UBiDi*)> Bidi(ubidi_openSized(qint32(Text.size()), 0, &Error), ubidi_close);
+    if (U_FAILURE(Error))
+        return false;
+    ubidi_setPara(Bidi.get(), reinterpret_cast<const UChar*>(Text.data()), qint32(Text.size()), 0, nullptr, &Error);
+    if (U_FAILURE(Error) || ubidi_getDirection(Bidi.get()) == UBIDI_LTR)
+        return false;
+    const UBiDiLevel* Resolved = ubidi_getLevels(Bidi.get(), &Error);
+    if (U_FAILURE(Error) || !Resolved)
+        return false;
+    Levels.resize(size_t(Bytes.size()));
+    size_t Index = 0;
+    for (const char* P = Begin; P < End; ++Index) {
+        const qint32 Length = Decode(P, End).Length;
+        std::fill_n(Levels.begin() + (P - Begin), Length, quint8(Resolved[Starts[Index]]));
+        P += Length;
+    }
+    return true;
 }
 
 } // namespace TextUnits

@@ -2,7 +2,9 @@
 // The units a line's bytes are measured and cut in: a UTF-8 character, or one byte that is not part of a valid
 // one. Where a unit starts is decided by the three bytes before it and the unit itself, so anything derived from
 // units (the cuts below) changes only within four bytes of an edit.
+#include <QByteArrayView>
 #include <QtGlobal>
+#include <vector>
 
 namespace TextUnits {
 
@@ -38,5 +40,14 @@ bool StrongCut(const TUnit& Before, const TUnit& After);
 // modifier, never after a joiner), but shaping and direction across it are lost. Used only where a run of
 // Hard bytes has no strong cut.
 bool WeakCut(const TUnit& Before, const TUnit& After);
+
+// Whether a character can raise the bidi level of text around it in a left-to-right line: a right-to-left
+// letter, an Arabic number, an explicit embedding, override or isolate.
+bool RaisesLevel(char32_t Code);
+
+// The bidi level of each byte of Bytes taken as one left-to-right line (every byte of a unit gets the unit's
+// level; a tab is a segment separator, a marked block counts as a space). Returns false, leaving Levels alone,
+// when every level is 0.
+bool BidiLevels(QByteArrayView Bytes, std::vector<quint8>& Levels);
 
 } // namespace TextUnits

@@ -1,4 +1,4 @@
-# The width index of long lines (QtCore only) and the measurer over Qt's text layout (QtGui).
+# The width index of long lines (QtCore, and ICU for bidi levels) and the measurer over Qt's text layout (QtGui).
 add_library(listar_edit_width STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TextUnits.h
     ${CMAKE_CURRENT_LIST_DIR}/TextUnits.cpp
@@ -7,7 +7,9 @@ add_library(listar_edit_width STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TWidthIndex.cpp
 )
 target_include_directories(listar_edit_width PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(listar_edit_width PUBLIC Qt6::Core)
+# ICU's bidi algorithm, which Qt itself links: the levels of a right-to-left run longer than one layout.
+find_package(ICU 72 REQUIRED COMPONENTS uc)
+target_link_libraries(listar_edit_width PUBLIC Qt6::Core PRIVATE ICU::uc)
 listar_warnings(listar_edit_width)
 
 add_library(listar_edit_gui STATIC
