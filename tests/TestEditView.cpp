@@ -1076,6 +1076,32 @@ private slots:
         QCOMPARE(FView->inputMethodQuery(Qt::ImAnchorPosition).toInt(), 2);
     }
 
+    // In a line of both directions the selection lies over the characters selected, where the line's order puts
+    // them: "c", the space and the first Hebrew letter of "abc אבג def" are two boxes apart, the other two Hebrew
+    // letters between them unselected.
+    void SelectionFollowsTheBidiOrder()
+    {
+        const QByteArray Line("abc \xD7\x90\xD7\x91\xD7\x92 def");
+        FView->SetText(Line);
+        FView->activateWindow();
+        FView->setFocus();
+        QTRY_VERIFY(FView->hasFocus());
+        FView->SetSelection(2, 6);   // "c", " ", "א"
+        const QImage Shown = FView->viewport()->grab().toImage();
+        TWholeLine Whole(Line, FView->Measurer());
+        const QTextLine Row = Whole.Layout->lineAt(0);
+        const QColor Highlight = FView->palette().color(QPalette::Active, QPalette::Highlight);
+        const QString Text = QString::fromUtf8(Line);
+        for (int Char = 0; Char < Text.size(); ++Char) {
+            int Here = Char, Next = Char;
+            const qreal X = (Row.cursorToX(&Here, QTextLine::Leading) + Row.cursorToX(&Next, QTextLine::Trailing)) / 2;
+            const bool Selected = Char >= 2 && Char <= 4;
+            if ((Shown.pixelColor(int(X), 0) == Highlight) != Selected)
+                QFAIL(qPrintable(QStringLiteral("character %1 at x %2: %3").arg(Char).arg(X)
+                                     .arg(Selected ? "not highlighted" : "highlighted")));
+        }
+    }
+
     void SelectionHiddenUnfocused()
     {
         FView->SetText("selected text");

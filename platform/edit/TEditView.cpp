@@ -1115,12 +1115,38 @@ void TEditView::PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRec
     // The selection, behind the text, while the editor has the focus.
     const qsizetype Low = SelStart(), High = SelStart() + SelLength();
     if (hasFocus() && High > Low && Low <= Start + Length + 1 && High > Start) {
-        const qint64 X0 = XOn(Line, std::max(Low, Start) - Start);
-        qint64 X1 = XOn(Line, std::min(High, Start + Length) - Start);
-        if (High > Start + Length)
-            X1 += FMeasurer.Measure(" ");   // the line break
-        Painter.fillRect(QRectF(qreal(X0 - Left) / 64, Top, qreal(X1 - X0) / 64, FLineHeight),
-                         palette().color(QPalette::Active, QPalette::Highlight));
+        const QColor Highlight = palette().color(QPalette::Active, QPalette::Highlight);
+        const auto Box = [&](qint64 X0, qint64 X1) {
+            if (X1 < X0)
+                std::swap(X0, X1);
+            Painter.fillRect(QRectF(qreal(X0 - Left) / 64, Top, qreal(X1 - X0) / 64, FLineHeight), Highlight);
+        };
+        const qsizetype From = std::max(Low, Start) - Start, To = std::min(High, Start + Length) - Start;
+        std::vector<quint8> Levels;
+        if (Length <= TWidthIndex::LongLine && From < To && TextUnits::BidiLevels(Short(Line).Bytes, Levels)) {
+            // Right-to-left text: a box for each run of one level, from the leading edge of its first character
+            // to the trailing edge of its last, where the line's bidi order puts them.
+            const TShort& Laid = Short(Line);
+            const QTextLine Row = Laid.Layout->lineAt(0);
+            const auto UnitAt = [&](qsizetype Column) {   // the UTF-16 index of the unit holding byte Column
+                return (std::upper_bound(Laid.Units.begin(), Laid.Units.end(), Column,
+                                         [](qsizetype C, const auto& U) { return C < U.first; }) - 1)->second;
+            };
+            for (qsizetype Run = From; Run < To;) {
+                qsizetype End = Run + 1;
+                while (End < To && Levels[size_t(End)] == Levels[size_t(Run)])
+                    ++End;
+                int First = UnitAt(Run), Last = UnitAt(End - 1);
+                Box(Fixed(Row.cursorToX(&First, QTextLine::Leading)), Fixed(Row.cursorToX(&Last, QTextLine::Trailing)));
+                Run = End;
+            }
+        } else if (From < To) {
+            Box(XOn(Line, From), XOn(Line, To));
+        }
+        if (High > Start + Length) {
+            const qint64 End = XOn(Line, Length);   // the line break, a space wide
+            Box(End, End + FMeasurer.Measure(" "));
+        }
     }
     const QColor Text = TextColor();
     Painter.setPen(Text);
