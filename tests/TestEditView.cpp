@@ -5,6 +5,7 @@
 #include "platform/edit/TextUnits.h"
 #include <QApplication>
 #include <QClipboard>
+#include <QGlyphRun>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -1078,23 +1079,34 @@ private slots:
 
     // In a line of both directions the selection lies over the characters selected, where the line's order puts
     // them: "c", the space and the first Hebrew letter of "abc אבג def" are two boxes apart, the other two Hebrew
-    // letters between them unselected.
+    // letters between them unselected; on a short line and on a long one.
+    void SelectionFollowsTheBidiOrder_data()
+    {
+        QTest::addColumn<int>("Before");   // bytes of Latin before the words
+        QTest::newRow("short line") << 0;
+        QTest::newRow("long line") << 5000;
+    }
     void SelectionFollowsTheBidiOrder()
     {
-        const QByteArray Line("abc \xD7\x90\xD7\x91\xD7\x92 def");
+        QFETCH(int, Before);
+        const QByteArray Words("abc \xD7\x90\xD7\x91\xD7\x92 def");
+        const QByteArray Line = QByteArray(Before, 'x') + Words + QByteArray(Before / 10, 'y');
         FView->SetText(Line);
         FView->activateWindow();
         FView->setFocus();
         QTRY_VERIFY(FView->hasFocus());
-        FView->SetSelection(2, 6);   // "c", " ", "א"
-        const QImage Shown = FView->viewport()->grab().toImage();
         TWholeLine Whole(Line, FView->Measurer());
         const QTextLine Row = Whole.Layout->lineAt(0);
+        FView->SetScrollX(qint64(Row.cursorToX(Before)) - 20);
+        FView->SetSelection(Before + 2, Before + 6);   // "c", " ", "א"
+        const QImage Shown = FView->viewport()->grab().toImage();
         const QColor Highlight = FView->palette().color(QPalette::Active, QPalette::Highlight);
-        const QString Text = QString::fromUtf8(Line);
+        const QString Text = QString::fromUtf8(Words);
         for (int Char = 0; Char < Text.size(); ++Char) {
-            int Here = Char, Next = Char;
-            const qreal X = (Row.cursorToX(&Here, QTextLine::Leading) + Row.cursorToX(&Next, QTextLine::Trailing)) / 2;
+            // The middle of the glyph the whole line draws for the character.
+            const QList<QGlyphRun> Runs = Row.glyphRuns(Before + Char, 1);
+            QVERIFY(!Runs.isEmpty());
+            const qreal X = Runs.front().boundingRect().center().x() - qreal(FView->ScrollX());
             const bool Selected = Char >= 2 && Char <= 4;
             if ((Shown.pixelColor(int(X), 0) == Highlight) != Selected)
                 QFAIL(qPrintable(QStringLiteral("character %1 at x %2: %3").arg(Char).arg(X)

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
+#include <QGlyphRun>
 #include <QMenu>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -1124,22 +1125,36 @@ void TEditView::PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRec
         const qsizetype From = std::max(Low, Start) - Start, To = std::min(High, Start + Length) - Start;
         std::vector<quint8> Levels;
         if (Length <= TWidthIndex::LongLine && From < To && TextUnits::BidiLevels(Short(Line).Bytes, Levels)) {
-            // Right-to-left text: a box for each run of one level, from the leading edge of its first character
-            // to the trailing edge of its last, where the line's bidi order puts them.
+            // Right-to-left text: for each run of one level, the box the layout gives its glyphs, where the line's
+            // bidi order puts them.
             const TShort& Laid = Short(Line);
             const QTextLine Row = Laid.Layout->lineAt(0);
-            const auto UnitAt = [&](qsizetype Column) {   // the UTF-16 index of the unit holding byte Column
-                return (std::upper_bound(Laid.Units.begin(), Laid.Units.end(), Column,
-                                         [](qsizetype C, const auto& U) { return C < U.first; }) - 1)->second;
+            const auto Utf16 = [&](qsizetype Column) {
+                return std::lower_bound(Laid.Units.begin(), Laid.Units.end(), Column,
+                                        [](const auto& U, qsizetype C) { return U.first < C; })->second;
             };
             for (qsizetype Run = From; Run < To;) {
                 qsizetype End = Run + 1;
                 while (End < To && Levels[size_t(End)] == Levels[size_t(Run)])
                     ++End;
-                int First = UnitAt(Run), Last = UnitAt(End - 1);
-                Box(Fixed(Row.cursorToX(&First, QTextLine::Leading)), Fixed(Row.cursorToX(&Last, QTextLine::Trailing)));
+                const int First = Utf16(Run);
+                for (const QGlyphRun& Glyphs : Row.glyphRuns(First, Utf16(End) - First)) {
+                    const QRectF Extent = Glyphs.boundingRect();
+                    Box(Fixed(Extent.left()), Fixed(Extent.right()));
+                }
                 Run = End;
             }
+        } else if (From < To && Length > TWidthIndex::LongLine && Index(Line).Bidi()) {
+            // A long line with right-to-left text: the selected part of each span in view. An edge inside a span
+            // is a caret position between two characters of one level; the others are the span's own edges.
+            const qint64 ClipLeft = Left + qint64(Clip.left()) * 64, ClipRight = Left + qint64(Clip.right() + 1) * 64;
+            Index(Line).ForEachSpan(LineText(Line), ClipLeft, ClipRight, [&](const TWidthIndex::TSpan& Span) {
+                const qsizetype A = std::max(From, Span.From), B = std::min(To, Span.To);
+                if (A >= B)
+                    return;
+                Box(A > Span.From ? XOn(Line, A) : Span.Rtl() ? Span.X + Span.Width : Span.X,
+                    B < Span.To ? XOn(Line, B) : Span.Rtl() ? Span.X : Span.X + Span.Width);
+            });
         } else if (From < To) {
             Box(XOn(Line, From), XOn(Line, To));
         }
@@ -1187,7 +1202,8 @@ void TEditView::PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRec
             const char* const End = Bytes.data() + Bytes.size();
             const char* First = Bytes.data();
             const char* Last = End;
-            qint64 At = Span.X, From = Span.X;
+            qint64 At = Span.X;
+            qint64 From = At;
             for (const char* P = First; P < End;) {
                 const TextUnits::TUnit Unit = TextUnits::Decode(P, End);
                 const qint64 Next = At + FMeasurer.Advance(Unit.Code);

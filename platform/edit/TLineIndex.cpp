@@ -54,7 +54,7 @@ void TLineIndex::Add(qsizetype From, qsizetype To, qsizetype Delta)
 {
     // Two plain loops, one each side of the gap, which the compiler vectorises (four-byte entries modulo 2^32).
     WithBody([&](auto& Vector) {
-        using T = std::remove_reference_t<decltype(Vector)>::value_type;
+        using T = typename std::remove_reference_t<decltype(Vector)>::value_type;
         T* const Body = Vector.data();
         const T By = T(Delta);
         const qsizetype Before = std::min(To, FGapStart);

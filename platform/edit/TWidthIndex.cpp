@@ -1209,7 +1209,8 @@ void TWidthIndex::ForEachSpan(TLineText Line, qint64 X0, qint64 X1,
                 Runs.emplace_back(A, RunEdge(Line, *Laid, I, 1, true));
         }
     });
-    for (const auto& [A, B] : Runs) {
+    for (const std::pair<qint64, qint64>& Run : Runs) {
+        const qint64 A = Run.first, B = Run.second;   // named, not bound: a lambda below uses them
         const qint64 Low = A + B - std::min(X1, B), High = A + B - std::max(X0, A);
         // Spans deeper down may stand beyond the mirror image: their own runs are mirrored again inside.
         qint64 Wider = Low, Further = High;
