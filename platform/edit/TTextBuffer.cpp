@@ -49,7 +49,7 @@ public:
         const __m128i Lf = _mm_set1_epi8('\n');
         const auto Masks = [&](const char* At, quint64& Crs, quint64& Lfs) {
             Crs = Lfs = 0;
-            for (int Part = 0; Part < 4; ++Part) {
+            for (qsizetype Part = 0; Part < 4; ++Part) {
                 const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 16 * Part));
                 Crs |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Cr)))) << (16 * Part);
                 Lfs |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Lf)))) << (16 * Part);
@@ -57,7 +57,7 @@ public:
         };
         qsizetype Lone = 0, Next = FNext;
         for (; P + 64 <= To; P += 64) {
-            quint64 Crs, Lfs;
+            quint64 Crs = 0, Lfs = 0;
             Masks(Data + P, Crs, Lfs);
             if (Next > P)
                 Lfs &= ~quint64(1);   // the LF of a pair whose CR ended the 64 bytes before

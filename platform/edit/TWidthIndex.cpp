@@ -489,7 +489,7 @@ const char* TWidthIndex::ScanUniform(const char* P, const char* End, qint64& Sum
         const int HotB = _mm_movemask_epi8(_mm_cmpeq_epi8(V, LeadB)) & Lead;
         const int InA = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(V, LowA), SpanA), SpanA));
         const int InB = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(V, LowB), SpanB), SpanB));
-        int Pairs;
+        int Pairs = 0;
         if (!(((Lead & ~(HotA | HotB)) | (HotA << 1 & ~InA) | (HotB << 1 & ~InB)) & Mask)) {
             unsigned Bits = unsigned(Lead);   // counted without a popcount instruction
             Bits -= (Bits >> 1) & 0x5555u;
@@ -499,7 +499,6 @@ const char* TWidthIndex::ScanUniform(const char* P, const char* End, qint64& Sum
         } else {
             // Each two-byte character: its lead's mask (known after the first look) at its continuation byte.
             quint64 Uniform = 1;
-            Pairs = 0;
             for (int Bits = Lead; Bits; Bits &= Bits - 1, ++Pairs) {
                 const char* const Q = P + std::countr_zero(unsigned(Bits));
                 const auto Byte = static_cast<unsigned char>(Q[0]);
