@@ -249,8 +249,10 @@ inline QString CheckWidthIndex(const TWidthIndex& Index, QByteArrayView Line, TC
             Plain = Decode(Begin + Offset + Unit.Length, End).Kind != TKind::Complex;
         if (Plain) {
             const qint64 Quarter = (To - From) / 4;
-            if (Index.OffsetAt(Line, From) != Offset)
-                return Fail("hit at the left edge", Offset, Index.OffsetAt(Line, From), Offset);
+            // (At the line's left end the line's start answers, whatever stands there.)
+            const qsizetype AtLeft = From <= 0 ? 0 : Offset;
+            if (Index.OffsetAt(Line, From) != AtLeft)
+                return Fail("hit at the left edge", Offset, Index.OffsetAt(Line, From), AtLeft);
             if (Quarter > 0 && Index.OffsetAt(Line, From + Quarter) != Offset)
                 return Fail("hit left of the middle", Offset, Index.OffsetAt(Line, From + Quarter), Offset);
             if (To - From >= 2 && Index.OffsetAt(Line, To - 1) != Offset + Unit.Length)
