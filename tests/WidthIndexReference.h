@@ -5,6 +5,7 @@
 #include "platform/edit/TextUnits.h"
 #include <QChar>
 #include <QString>
+#include <map>
 #include <vector>
 
 // Whether two neighbours are drawn differently when laid out apart: a combining mark, a joiner or a variation
@@ -219,8 +220,11 @@ inline QString CheckWidthIndex(const TWidthIndex& Index, QByteArrayView Line, TC
     if (Check.CompareWhole && Whole.back() != Index.Width())
         return Fail("whole width", Line.size(), Index.Width(), Whole.back());
     qint64 Last = 0;
+    std::map<qint64, int> Stops;   // how many boundaries have the caret at each x
     for (qsizetype Offset = 0; Offset <= Line.size(); ++Offset) {
         const qint64 Got = Index.X(Line, Offset);
+        if (Offset == Line.size() || IsBoundary(Begin, Begin + Offset, End))
+            ++Stops[Got];
         if (Offset < Line.size() && !IsBoundary(Begin, Begin + Offset, End)) {
             if (Got != Last)
                 return Fail("x inside a character", Offset, Got, Last);
@@ -232,8 +236,10 @@ inline QString CheckWidthIndex(const TWidthIndex& Index, QByteArrayView Line, TC
                                              .toByteArray().toHex());
         Last = Got;
     }
-    // Hit testing: the edge nearest to x of each unit that is not part of a laid-out run.
-    for (qsizetype Offset = 0; Offset < Line.size();) {
+    // Hit testing: the edge nearest to x of each unit that is not part of a laid-out run. (Not on a line with
+    // right-to-left text, where a caret position beside a change of level is not a glyph's edge; there the tests
+    // compare clicks with the whole line laid out.)
+    for (qsizetype Offset = 0; Offset < Line.size() && !Index.Bidi();) {
         const TUnit Unit = Decode(Begin + Offset, End);
         const qint64 From = Index.X(Line, Offset), To = Index.X(Line, Offset + Unit.Length);
         // (Beside a change of direction the caret's x is not the glyph's edge: such a unit is left out.)
@@ -249,9 +255,10 @@ inline QString CheckWidthIndex(const TWidthIndex& Index, QByteArrayView Line, TC
             Plain = Decode(Begin + Offset + Unit.Length, End).Kind != TKind::Complex;
         if (Plain) {
             const qint64 Quarter = (To - From) / 4;
-            // (At the line's left end the line's start answers, whatever stands there.)
+            // (At the line's left end the line's start answers, whatever stands there; an x where the caret
+            // stands for two boundaries, beside a change of direction, may answer either.)
             const qsizetype AtLeft = From <= 0 ? 0 : Offset;
-            if (Index.OffsetAt(Line, From) != AtLeft)
+            if (Stops[From] == 1 && Index.OffsetAt(Line, From) != AtLeft)
                 return Fail("hit at the left edge", Offset, Index.OffsetAt(Line, From), AtLeft);
             if (Quarter > 0 && Index.OffsetAt(Line, From + Quarter) != Offset)
                 return Fail("hit left of the middle", Offset, Index.OffsetAt(Line, From + Quarter), Offset);
