@@ -261,7 +261,6 @@ int ChildOpen(const QString& File)
     if (!File.isEmpty()) {
         try {
             TBenchHooks::OpenPageFile(*MainForm, File);
-            ProbeMark("loaded");
         } catch (const Exception& E) {
             qWarning("cannot open %s: %s", qPrintable(File), qPrintable(E.Message()));
             ProbeMark("refused");

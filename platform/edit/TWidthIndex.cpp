@@ -434,15 +434,10 @@ void TWidthIndex::Heat(unsigned char Lead, quint64 Under, int Low) const
     while (To < 63 && (Under >> (To + 1) & 1))
         ++To;
     const THot Hot{Lead, static_cast<unsigned char>(0x80 + From), static_cast<unsigned char>(0x80 + To)};
-    if (FHot[0].Lead == Lead) {
-        FHot[0] = Hot;
-    } else if (FHot[1].Lead == Lead) {
+    // It goes first; the other hot lead, or the one first until now, second.
+    if (FHot[0].Lead != Lead)
         FHot[1] = FHot[0];
-        FHot[0] = Hot;
-    } else {
-        FHot[1] = FHot[0];
-        FHot[0] = Hot;
-    }
+    FHot[0] = Hot;
 }
 
 const char* TWidthIndex::ScanUniform(const char* P, const char* End, qint64& Sum) const
