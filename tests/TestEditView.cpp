@@ -113,9 +113,9 @@ struct TWholeLine {
         Layout->draw(&Painter, QPointF(-Left, Ascent - Layout->lineAt(0).ascent()));
         for (const size_t Blob : Blobs) {
             const qreal X = Layout->lineAt(0).cursorToX(Units[Blob].second) - Left;
-            TEditView::DrawBlob(Painter, QRectF(X, 0, qreal(Measurer.BlobWidth()) / 64, Height),
-                                Bytes.constData() + Units[Blob].first, Units[Blob + 1].first - Units[Blob].first,
-                                TEditView::TextColor(), Back);
+            TLineLayout::DrawBlob(Painter, Measurer.Font(), QRectF(X, 0, qreal(Measurer.BlobWidth()) / 64, Height),
+                                  Bytes.constData() + Units[Blob].first, Units[Blob + 1].first - Units[Blob].first,
+                                  TEditView::TextColor(), Back);
         }
     }
 };

@@ -1,12 +1,10 @@
 #include "platform/edit/TEditView.h"
 #include "platform/edit/CaretUnits.h"
 #include "platform/edit/TEditAccessible.h"
-#include "platform/edit/TextUnits.h"
 #include "platform/TClipboard.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
-#include <QGlyphRun>
 #include <QMenu>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -18,33 +16,6 @@
 #include <cmath>
 
 namespace {
-
-using TextUnits::TKind;
-
-qint64 Fixed(qreal Pixels)
-{
-    return qint64(std::llround(Pixels * 64));
-}
-
-// The names shown in the marked block of a control character.
-const char* const ControlNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",
-                                      "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-                                      "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-
-QString BlobLabel(const char* Bytes, qsizetype Length)
-{
-    const TextUnits::TUnit Unit = TextUnits::Decode(Bytes, Bytes + Length);
-    if (Unit.Valid && Unit.Code < 32)
-        return QString::fromLatin1(ControlNames[Unit.Code]);
-    if (Unit.Valid && Unit.Code == 0x7F)
-        return QStringLiteral("DEL");
-    if (Unit.Valid && Unit.Code == 0x2028)
-        return QStringLiteral("LS");
-    if (Unit.Valid && Unit.Code == 0x2029)
-        return QStringLiteral("PS");
-    return QStringLiteral("x%1").arg(uint(Unit.Valid ? Unit.Code : static_cast<unsigned char>(*Bytes)), 2, 16,
-                                     QLatin1Char('0')).toUpper().replace(0, 1, QLatin1Char('x'));
-}
 
 bool IsInput(const QEvent* Event)
 {
@@ -92,29 +63,9 @@ QColor TEditView::CaretColor(const QColor& Back)
     return Distance >= 192 ? Text : (Back.lightness() > 127 ? QColor(0, 0, 0) : QColor(255, 255, 255));
 }
 
-void TEditView::DrawBlob(QPainter& Painter, const QRectF& Box, const char* Bytes, qsizetype Length,
-                         const QColor& Text, const QColor& Back)
-{
-    Painter.save();
-    Painter.setClipRect(Box, Qt::IntersectClip);
-    Painter.setPen(Qt::NoPen);
-    Painter.setBrush(Text);
-    Painter.drawRect(Box.adjusted(0.5, 1, -0.5, -1));
-    QFont Small = EditorFont();
-    Small.setPixelSize(8);
-    Painter.setFont(Small);
-    Painter.setPen(Back);
-    Painter.drawText(Box, Qt::AlignCenter, BlobLabel(Bytes, Length));
-    Painter.restore();
-}
-
 TEditView::TEditView(QWidget* Parent)
     : QAbstractScrollArea(Parent)
-    , FMeasurer(EditorFont())
 {
-    const QFontMetricsF Metrics(FMeasurer.Font());
-    FLineHeight = std::max(1, int(std::ceil(Metrics.height())));
-    FAscent = int(std::ceil(Metrics.ascent()));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -125,7 +76,7 @@ TEditView::TEditView(QWidget* Parent)
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     FBuffer.AddListener(this);
-    FLineCount = FBuffer.Lines().Count();
+    FLayout.OnWider = [this] { UpdateScrollBars(); };
     UpdateScrollBars();
     TEditAccessible::Install();
 }
@@ -170,10 +121,7 @@ bool TEditView::Replace(TLoad&& Load, qsizetype Caret)
         return false;
     DropOffer();
     FUndo.Reset();
-    FIndexes.clear();
-    FShorts.clear();
-    FLineCount = FBuffer.Lines().Count();
-    FWidest = 0;
+    FLayout.Reset();
     FTop = 0;
     FLeft = 0;
     FCaret = FAnchor = CharacterStart(FBuffer, std::clamp<qsizetype>(Caret, 0, FBuffer.Length()));
@@ -200,114 +148,15 @@ void TEditView::SetColor(const QColor& Color)
 
 // Geometry ----------------------------------------------------------------------------------------------------
 
-qsizetype TEditView::LineLength(qsizetype Line) const
-{
-    const TLineIndex& Lines = FBuffer.Lines();
-    return Lines.Start(Line + 1) - Lines.Start(Line) - (Line + 1 < Lines.Count() ? 2 : 0);
-}
-
-TLineText TEditView::LineText(qsizetype Line) const
-{
-    const auto [Head, Tail] = FBuffer.Parts(FBuffer.Lines().Start(Line), LineLength(Line));
-    return TLineText(Head, Tail);
-}
-
-void TEditView::Seen(qint64 Width)
-{
-    if (Width > FWidest) {
-        FWidest = Width;
-        UpdateScrollBars();
-    }
-}
-
-TWidthIndex& TEditView::Index(qsizetype Line)
-{
-    auto Found = FIndexes.find(Line);
-    if (Found == FIndexes.end()) {
-        auto Index = std::make_unique<TWidthIndex>(FMeasurer);
-        Index->Assign(LineText(Line));
-        Found = FIndexes.emplace(Line, std::move(Index)).first;
-        Seen(Found->second->Width());
-    }
-    return *Found->second;
-}
-
-TEditView::TShort& TEditView::Short(qsizetype Line)
-{
-    auto Found = FShorts.find(Line);
-    if (Found != FShorts.end())
-        return Found->second;
-    TShort Laid;
-    Laid.Bytes = FBuffer.Copy(FBuffer.Lines().Start(Line), LineLength(Line));
-    const char* const Begin = Laid.Bytes.constData();
-    const char* const End = Begin + Laid.Bytes.size();
-    QString String;
-    String.reserve(Laid.Bytes.size());
-    for (const char* P = Begin; P < End;) {
-        const TextUnits::TUnit Unit = TextUnits::Decode(P, End);
-        Laid.Units.emplace_back(P - Begin, int(String.size()));
-        if (Unit.Kind == TKind::Blob) {
-            // Three spaces hold the block's place: as wide as BlobWidth, and drawn over afterwards.
-            Laid.Blobs.push_back(P - Begin);
-            String.append(QLatin1String("   "));
-        } else if (Unit.Code > 0xFFFF) {
-            String.append(QChar(QChar::highSurrogate(Unit.Code)));
-            String.append(QChar(QChar::lowSurrogate(Unit.Code)));
-        } else {
-            String.append(QChar(char16_t(Unit.Code)));
-        }
-        P += Unit.Length;
-    }
-    Laid.Units.emplace_back(Laid.Bytes.size(), int(String.size()));
-    Laid.Layout = std::make_unique<QTextLayout>(String, FMeasurer.Font());
-    Laid.Layout->setTextOption(FMeasurer.Option());
-    Laid.Layout->setCacheEnabled(true);
-    Laid.Layout->beginLayout();
-    QTextLine Row = Laid.Layout->createLine();
-    if (Row.isValid())
-        Row.setLineWidth(1e7);
-    Laid.Layout->endLayout();
-    auto& Stored = FShorts.emplace(Line, std::move(Laid)).first->second;
-    Seen(Fixed(Stored.Layout->lineAt(0).horizontalAdvance()));
-    return Stored;
-}
-
-qint64 TEditView::XOn(qsizetype Line, qsizetype Column)
-{
-    if (IsLong(Line))
-        return Index(Line).X(LineText(Line), Column);
-    const TShort& Laid = Short(Line);
-    const auto Unit = std::upper_bound(Laid.Units.begin(), Laid.Units.end(), Column,
-                                       [](qsizetype C, const auto& U) { return C < U.first; }) - 1;
-    return Fixed(Laid.Layout->lineAt(0).cursorToX(Unit->second));
-}
-
-qint64 TEditView::XOf(qsizetype Offset)
+qint64 TEditView::XOf(qsizetype Offset) const
 {
     const qsizetype Line = FBuffer.Lines().LineOf(Offset);
-    return XOn(Line, Offset - FBuffer.Lines().Start(Line));
+    return FLayout.X(Line, Offset - FBuffer.Lines().Start(Line));
 }
 
-qsizetype TEditView::OffsetAtX(qsizetype Line, qint64 X)
+qsizetype TEditView::OffsetAtX(qsizetype Line, qint64 X) const
 {
-    const qsizetype Start = FBuffer.Lines().Start(Line);
-    if (IsLong(Line))
-        return Start + Index(Line).OffsetAt(LineText(Line), X);
-    const TShort& Laid = Short(Line);
-    const int At = NearestCursor(*Laid.Layout, Laid.Layout->lineAt(0), qreal(X) / 64);
-    auto Unit = std::upper_bound(Laid.Units.begin(), Laid.Units.end(), At,
-                                 [](int A, const auto& U) { return A < U.second; }) - 1;
-    // Inside a marked block's three spaces: the nearer side of the block.
-    if (At > Unit->second && At - Unit->second >= 2 && Unit + 1 != Laid.Units.end())
-        ++Unit;
-    return Start + Unit->first;
-}
-
-qint64 TEditView::LineWidth(qsizetype Line)
-{
-    if (IsLong(Line))
-        return Index(Line).Width();
-    return Fixed(Short(Line).Layout->lineAt(0).horizontalAdvance());
+    return FBuffer.Lines().Start(Line) + FLayout.ColumnAt(Line, X);
 }
 
 void TEditView::SetScrollX(qint64 Pixels)
@@ -332,37 +181,12 @@ void TEditView::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inser
         FOffer->Move(Inserted - Removed);
     else if (FOffer && Offset < FOffer->Start() + FOffer->Length())
         DropOffer();
-    const TLineIndex& Lines = FBuffer.Lines();
-    const qsizetype Line = Lines.LineOf(Offset);
-    const qsizetype Delta = Lines.Count() - FLineCount;
-    // The breaks in the inserted bytes, each the start of a line in them or just after them.
-    const qsizetype Breaks = Inserted > 0 ? Lines.LineOf(Offset + Inserted) - Line : 0;
-    // Lines [Line, Line + Breaks - Delta] before the edit became [Line, Line + Breaks]; those after moved by Delta.
-    const qsizetype LastOld = Line + Breaks - Delta;
-    if (Delta == 0 && Breaks == 0) {
-        FShorts.erase(Line);
-        const auto Found = FIndexes.find(Line);
-        if (Found != FIndexes.end()) {
-            if (IsLong(Line)) {
-                Found->second->Edit(LineText(Line), Offset - Lines.Start(Line), Removed, Inserted);
-                Seen(Found->second->Width());
-            } else {
-                FIndexes.erase(Found);
-            }
-        }
-        UpdateLines(Line, Line);
-    } else {
-        std::map<qsizetype, std::unique_ptr<TWidthIndex>> Indexes;
-        for (auto& [Number, Index] : FIndexes)
-            if (Number < Line)
-                Indexes.emplace(Number, std::move(Index));
-            else if (Number > LastOld)
-                Indexes.emplace(Number + Delta, std::move(Index));
-        FIndexes = std::move(Indexes);
-        FShorts.erase(FShorts.lower_bound(Line), FShorts.end());
-        FLineCount = Lines.Count();
+    const qsizetype Line = FBuffer.Lines().LineOf(Offset);
+    if (FLayout.TextChanged(Offset, Removed, Inserted)) {
         UpdateScrollBars();
         UpdateLines(Line, FTop + VisibleLines());
+    } else {
+        UpdateLines(Line, Line);
     }
     if (OnChange)
         OnChange();
@@ -511,13 +335,13 @@ void TEditView::Undo()
 
 int TEditView::VisibleLines() const
 {
-    return std::max(1, viewport()->height() / FLineHeight);
+    return std::max(1, viewport()->height() / LineHeight());
 }
 
 void TEditView::UpdateScrollBars()
 {
     QScrollBar* Vertical = verticalScrollBar();
-    const qsizetype LastTop = std::max<qsizetype>(0, FLineCount - VisibleLines());
+    const qsizetype LastTop = std::max<qsizetype>(0, FLayout.LineCount() - VisibleLines());
     FScrolling = true;
     Vertical->setRange(0, int(std::min<qsizetype>(LastTop, INT_MAX)));
     Vertical->setPageStep(VisibleLines());
@@ -527,7 +351,7 @@ void TEditView::UpdateScrollBars()
     // would otherwise cost more than the letter typed at the end of a long line.
     const qint64 Width = viewport()->width();
     const qint64 Step = std::max<qint64>(16, Width / 4);
-    const qint64 Need = (FWidest + 63) / 64 + 2 - Width;
+    const qint64 Need = (FLayout.Widest() + 63) / 64 + 2 - Width;
     const qint64 MaxLeft = Need <= 0 ? 0 : (Need + Step - 1) / Step * Step;
     FHScale = MaxLeft / INT_MAX + 1;
     QScrollBar* Horizontal = horizontalScrollBar();
@@ -563,11 +387,11 @@ void TEditView::UpdateLines(qsizetype First, qsizetype Last)
     const qsizetype From = std::max(First, FTop), To = std::min(Last, FTop + VisibleLines());
     if (From > To)
         return;
-    viewport()->update(QRect(0, int(From - FTop) * FLineHeight, viewport()->width(),
-                             int(To - From + 1) * FLineHeight));
+    viewport()->update(QRect(0, int(From - FTop) * LineHeight(), viewport()->width(),
+                             int(To - From + 1) * LineHeight()));
 }
 
-QRect TEditView::CaretRect(qsizetype At)
+QRect TEditView::CaretRect(qsizetype At) const
 {
     const qsizetype Line = FBuffer.Lines().LineOf(At);
     if (Line < FTop || Line > FTop + VisibleLines())
@@ -575,7 +399,7 @@ QRect TEditView::CaretRect(qsizetype At)
     const qint64 X = XOf(At) - FLeft * 64;
     if (X < -64 || X > qint64(viewport()->width() + 1) * 64)
         return {};
-    return QRect(int(std::floor(qreal(X) / 64)), int(Line - FTop) * FLineHeight, 1, FLineHeight);
+    return QRect(int(std::floor(qreal(X) / 64)), int(Line - FTop) * LineHeight(), 1, LineHeight());
 }
 
 void TEditView::EnsureCaretVisible()
@@ -594,7 +418,7 @@ void TEditView::EnsureCaretVisible()
         FScrolling = false;
         viewport()->update();
     }
-    Seen(LineWidth(Line));
+    FLayout.Seen(LineWidth(Line));
     const qint64 X = XOf(FCaret) / 64;
     const qint64 Width = viewport()->width();
     if (X < FLeft)
@@ -762,7 +586,7 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
         return;
     case Qt::Key_End:
         if (Plain)
-            MoveTo(Lines.Start(Line) + LineLength(Line), Shift);
+            MoveTo(Lines.Start(Line) + FLayout.LineLength(Line), Shift);
         else if (Ctrl)
             MoveTo(FBuffer.Length(), Shift);
         return;
@@ -829,7 +653,7 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
 
 qsizetype TEditView::HitTest(const QPoint& Point)
 {
-    const qsizetype Row = Point.y() < 0 ? -1 : Point.y() / FLineHeight;
+    const qsizetype Row = Point.y() < 0 ? -1 : Point.y() / LineHeight();
     const qsizetype Line = std::clamp<qsizetype>(FTop + Row, 0, FBuffer.Lines().Count() - 1);
     return OffsetAtX(Line, std::max<qint64>(0, (FLeft + Point.x()) * 64 + 32));
 }
@@ -1020,7 +844,7 @@ TEditView::TSurrounding TEditView::Surrounding() const
     constexpr qsizetype Reach = 256;
     const TLineIndex& Lines = FBuffer.Lines();
     const qsizetype Line = Lines.LineOf(FCaret);
-    const qsizetype LineStart = Lines.Start(Line), LineEnd = LineStart + LineLength(Line);
+    const qsizetype LineStart = Lines.Start(Line), LineEnd = LineStart + FLayout.LineLength(Line);
     const qsizetype Start = CharacterStart(FBuffer, std::max(LineStart, FCaret - Reach));
     const qsizetype End = std::max(FCaret, CharacterStart(FBuffer, std::min(LineEnd, FCaret + Reach)));
     const qsizetype Anchor = std::clamp(FAnchor, Start, End);
@@ -1038,10 +862,9 @@ QVariant TEditView::inputMethodQuery(Qt::InputMethodQuery Query) const
     case Qt::ImEnabled:
         return true;
     case Qt::ImCursorRectangle:
-        // CaretRect only fills the caches of the layouts.
-        return const_cast<TEditView*>(this)->CaretRect().translated(viewport()->pos());
+        return CaretRect().translated(viewport()->pos());
     case Qt::ImFont:
-        return FMeasurer.Font();
+        return FLayout.Measurer().Font();
     case Qt::ImSurroundingText:
         return Surrounding().Text;
     case Qt::ImCursorPosition:
@@ -1095,212 +918,38 @@ void TEditView::inputMethodEvent(QInputMethodEvent* Event)
 
 // Painting ----------------------------------------------------------------------------------------------------
 
-qint64 TEditView::PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top, bool Rtl)
-{
-    QTextLayout Layout(QString::fromUtf8(Run), FMeasurer.Font());
-    Layout.setTextOption(Rtl ? FMeasurer.RtlOption() : FMeasurer.Option());
-    Layout.beginLayout();
-    QTextLine Row = Layout.createLine();
-    if (Row.isValid())
-        Row.setLineWidth(1e7);
-    Layout.endLayout();
-    // Every run on the line's one baseline, whatever fonts the run falls back on.
-    Layout.draw(&Painter, QPointF(X, Top + FAscent - Layout.lineAt(0).ascent()));
-    return Fixed(Layout.lineAt(0).horizontalAdvance());
-}
-
-void TEditView::PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRect& Clip)
-{
-    const qsizetype Start = FBuffer.Lines().Start(Line), Length = LineLength(Line);
-    const qint64 Left = FLeft * 64;
-    // The selection, behind the text, while the editor has the focus.
-    const qsizetype Low = SelStart(), High = SelStart() + SelLength();
-    if (hasFocus() && High > Low && Low <= Start + Length + 1 && High > Start) {
-        const QColor Highlight = palette().color(QPalette::Active, QPalette::Highlight);
-        const auto Box = [&](qint64 X0, qint64 X1) {
-            if (X1 < X0)
-                std::swap(X0, X1);
-            Painter.fillRect(QRectF(qreal(X0 - Left) / 64, Top, qreal(X1 - X0) / 64, FLineHeight), Highlight);
-        };
-        const qsizetype From = std::max(Low, Start) - Start, To = std::min(High, Start + Length) - Start;
-        std::vector<quint8> Levels;
-        if (Length <= TWidthIndex::LongLine && From < To && TextUnits::BidiLevels(Short(Line).Bytes, Levels)) {
-            // Right-to-left text: for each run of one level, the box the layout gives its glyphs, where the line's
-            // bidi order puts them.
-            const TShort& Laid = Short(Line);
-            const QTextLine Row = Laid.Layout->lineAt(0);
-            const auto Utf16 = [&](qsizetype Column) {
-                return std::lower_bound(Laid.Units.begin(), Laid.Units.end(), Column,
-                                        [](const auto& U, qsizetype C) { return U.first < C; })->second;
-            };
-            for (qsizetype Run = From; Run < To;) {
-                qsizetype End = Run + 1;
-                while (End < To && Levels[size_t(End)] == Levels[size_t(Run)])
-                    ++End;
-                const int First = Utf16(Run);
-                for (const QGlyphRun& Glyphs : Row.glyphRuns(First, Utf16(End) - First)) {
-                    const QRectF Extent = Glyphs.boundingRect();
-                    Box(Fixed(Extent.left()), Fixed(Extent.right()));
-                }
-                Run = End;
-            }
-        } else if (From < To && Length > TWidthIndex::LongLine && Index(Line).Bidi()) {
-            // A long line with right-to-left text: the selected part of each span in view. An edge inside a span
-            // is a caret position between two characters of one level; the others are the span's own edges.
-            const qint64 ClipLeft = Left + qint64(Clip.left()) * 64, ClipRight = Left + qint64(Clip.right() + 1) * 64;
-            Index(Line).ForEachSpan(LineText(Line), ClipLeft, ClipRight, [&](const TWidthIndex::TSpan& Span) {
-                const qsizetype A = std::max(From, Span.From), B = std::min(To, Span.To);
-                if (A >= B)
-                    return;
-                Box(A > Span.From ? XOn(Line, A) : Span.Rtl() ? Span.X + Span.Width : Span.X,
-                    B < Span.To ? XOn(Line, B) : Span.Rtl() ? Span.X : Span.X + Span.Width);
-            });
-        } else if (From < To) {
-            Box(XOn(Line, From), XOn(Line, To));
-        }
-        if (High > Start + Length) {
-            const qint64 End = XOn(Line, Length);   // the line break, a space wide
-            Box(End, End + FMeasurer.Measure(" "));
-        }
-    }
-    const QColor Text = TextColor();
-    Painter.setPen(Text);
-    if (Length <= TWidthIndex::LongLine) {
-        const TShort& Laid = Short(Line);
-        const QTextLine Row = Laid.Layout->lineAt(0);
-        Laid.Layout->draw(&Painter, QPointF(qreal(-Left) / 64, Top + FAscent - Row.ascent()));
-        for (const qsizetype Blob : Laid.Blobs) {
-            const auto Unit = std::lower_bound(Laid.Units.begin(), Laid.Units.end(), Blob,
-                                               [](const auto& U, qsizetype B) { return U.first < B; });
-            const qreal X = Row.cursorToX(Unit->second) - qreal(Left) / 64;
-            DrawBlob(Painter, QRectF(X, Top, qreal(FMeasurer.BlobWidth()) / 64, FLineHeight),
-                     Laid.Bytes.constData() + Blob, (Unit + 1)->first - Blob, Text, FColor);
-        }
-        return;
-    }
-    const TWidthIndex& Index = this->Index(Line);
-    QByteArray Scratch;
-    const qint64 ClipLeft = Left + qint64(Clip.left()) * 64, ClipRight = Left + qint64(Clip.right() + 1) * 64;
-    if (Index.Bidi()) {
-        // Right-to-left text: each span where the line's bidi order puts it.
-        Index.ForEachSpan(LineText(Line), ClipLeft, ClipRight, [&](const TWidthIndex::TSpan& Span) {
-            const qreal X = qreal(Span.X - Left) / 64;
-            if (Span.Blob) {
-                DrawBlob(Painter, QRectF(X, Top, qreal(Span.Width) / 64, FLineHeight),
-                         FBuffer.Range(Start + Span.From, Span.To - Span.From, Scratch).data(), Span.To - Span.From,
-                         Text, FColor);
-                return;
-            }
-            if (Span.Tab)
-                return;
-            const QByteArrayView Bytes = FBuffer.Range(Start + Span.From, Span.To - Span.From, Scratch);
-            if (!Span.Simple || Span.Rtl()) {
-                PaintRun(Painter, Bytes, X, Top, Span.Rtl());
-                return;
-            }
-            // Simple characters left to right: only those in view, as on a line that runs one way.
-            const char* const End = Bytes.data() + Bytes.size();
-            const char* First = Bytes.data();
-            const char* Last = End;
-            qint64 At = Span.X;
-            qint64 From = At;
-            for (const char* P = First; P < End;) {
-                const TextUnits::TUnit Unit = TextUnits::Decode(P, End);
-                const qint64 Next = At + FMeasurer.Advance(Unit.Code);
-                P += Unit.Length;
-                if (Next <= ClipLeft) {
-                    First = P;
-                    From = Next;
-                }
-                At = Next;
-                if (At >= ClipRight) {
-                    Last = P;
-                    break;
-                }
-            }
-            if (First < Last)
-                PaintRun(Painter, QByteArrayView(First, Last - First), qreal(From - Left) / 64, Top);
-        });
-        return;
-    }
-    Index.ForEachChunk(ClipLeft, ClipRight, [&](const TWidthIndex::TChunk& Chunk) {
-        const QByteArrayView Bytes = FBuffer.Range(Start + Chunk.Start, Chunk.Length, Scratch);
-        const char* const Begin = Bytes.data();
-        const char* const End = Begin + Bytes.size();
-        qint64 X = Chunk.X;
-        const char* Run = Begin;
-        const auto Flush = [&](const char* To) {
-            if (To <= Run)
-                return;
-            // A run of simple characters in the primary font is drawn from the first glyph in view to the last:
-            // each is drawn alike wherever the run is cut, so the part looks as the whole would.
-            bool Simple = true;
-            qint64 At = X, From = X;
-            const char* First = Run;
-            const char* Last = To;
-            for (const char* P = Run; P < To && Simple;) {
-                const TextUnits::TUnit Unit = TextUnits::Decode(P, To);
-                const qint32 Advance = Unit.Kind == TKind::Simple ? FMeasurer.Advance(Unit.Code) : -1;
-                Simple = Advance >= 0;
-                if (At + Advance <= ClipLeft) {
-                    First = P + Unit.Length;
-                    From = At + Advance;
-                }
-                At += Advance;
-                P += Unit.Length;
-                if (At >= ClipRight && Last == To)
-                    Last = P;
-            }
-            if (!Simple) {
-                X += PaintRun(Painter, QByteArrayView(Run, To - Run), qreal(X - Left) / 64, Top);
-                return;
-            }
-            if (First < Last)
-                PaintRun(Painter, QByteArrayView(First, Last - First), qreal(From - Left) / 64, Top);
-            X = At;
-        };
-        for (const char* P = Begin; P < End;) {
-            const TextUnits::TUnit Unit = TextUnits::Decode(P, End);
-            if (Unit.Kind == TKind::Tab || Unit.Kind == TKind::Blob) {
-                Flush(P);
-                if (Unit.Kind == TKind::Tab) {
-                    X = Index.NextStop(X);
-                } else {
-                    DrawBlob(Painter, QRectF(qreal(X - Left) / 64, Top, qreal(FMeasurer.BlobWidth()) / 64,
-                                             FLineHeight), P, Unit.Length, Text, FColor);
-                    X += FMeasurer.BlobWidth();
-                }
-                Run = P + Unit.Length;
-            }
-            P += Unit.Length;
-        }
-        Flush(End);
-    });
-}
-
 void TEditView::paintEvent(QPaintEvent* Event)
 {
     QPainter Painter(viewport());
     const QRect Clip = Event->rect();
     Painter.fillRect(Clip, FColor);
-    Painter.setFont(FMeasurer.Font());
-    const qsizetype First = FTop + Clip.top() / FLineHeight;
-    const qsizetype Last = std::min<qsizetype>(FBuffer.Lines().Count() - 1, FTop + Clip.bottom() / FLineHeight);
+    Painter.setFont(FLayout.Measurer().Font());
+    const qsizetype First = FTop + Clip.top() / LineHeight();
+    const qsizetype Last = std::min<qsizetype>(FBuffer.Lines().Count() - 1, FTop + Clip.bottom() / LineHeight());
+    TLineLayout::TPaint How;
+    How.Left = FLeft * 64;
+    if (hasFocus()) {   // the selection is drawn while the editor has the focus
+        How.SelLow = SelStart();
+        How.SelHigh = SelStart() + SelLength();
+        How.Highlight = palette().color(QPalette::Active, QPalette::Highlight);
+    }
+    How.Text = TextColor();
+    How.Back = FColor;
     for (qsizetype Line = First; Line <= Last; ++Line)
-        PaintLine(Painter, Line, int(Line - FTop) * FLineHeight, Clip);
+        FLayout.Paint(Painter, Line, int(Line - FTop) * LineHeight(), Clip, How);
     if (!FPreedit.isEmpty()) {
         // The text being composed, underlined, over the text after the caret.
         const QRect At = CaretRect();
         if (!At.isNull()) {
-            QFont Font = FMeasurer.Font();
+            QFont Font = FLayout.Measurer().Font();
             Font.setUnderline(true);
             const QFontMetricsF Metrics(Font);
-            const QRectF Box(At.left(), At.top(), Metrics.horizontalAdvance(FPreedit), FLineHeight);
+            const QRectF Box(At.left(), At.top(), Metrics.horizontalAdvance(FPreedit), LineHeight());
             Painter.fillRect(Box, FColor);
             Painter.setFont(Font);
             Painter.setPen(TextColor());
-            Painter.drawText(QPointF(Box.left(), Box.top() + FAscent), FPreedit);
-            Painter.setFont(FMeasurer.Font());
+            Painter.drawText(QPointF(Box.left(), Box.top() + Ascent()), FPreedit);
+            Painter.setFont(FLayout.Measurer().Font());
         }
     }
     if (hasFocus() && FCaretOn) {
@@ -1315,9 +964,5 @@ void TEditView::paintEvent(QPaintEvent* Event)
             Painter.fillRect(Drop, CaretColor(FColor));
     }
     // Keep the layouts of the visible lines only.
-    const qsizetype Visible = VisibleLines();
-    if (qsizetype(FShorts.size()) > 2 * Visible + 16) {
-        FShorts.erase(FShorts.begin(), FShorts.lower_bound(FTop));
-        FShorts.erase(FShorts.upper_bound(FTop + Visible), FShorts.end());
-    }
+    FLayout.Trim(FTop, VisibleLines());
 }

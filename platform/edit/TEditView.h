@@ -1,26 +1,18 @@
 #pragma once
 // The edit control's view: a scroll area over the text, which draws only the visible lines and, of a long line,
-// only the chunks under the viewport. Short lines (up to TWidthIndex::LongLine bytes) are laid out whole with
-// QTextLayout, a few kept for the visible lines; a long line is measured by a width index of its own, made when
-// the line is first needed. Tabs stop every 8 spaces; a control character, U+2028/9 and a byte that is not UTF-8
-// are drawn as a marked block of a fixed width (the measurer's BlobWidth), kept byte for byte.
-// It has the plain edit control's context menu, the clipboard and X11's primary selection, drag-and-drop of
-// text, and input methods.
+// only the chunks under the viewport, as its line layout (TLineLayout) lays them out. It takes keys, the mouse
+// and input methods, and has the plain edit control's context menu, the clipboard and X11's primary selection,
+// and drag-and-drop of text.
 // Positions are byte offsets into the buffer; x is in 1/64 px from the start of a line.
-#include "platform/edit/TLayoutMeasurer.h"
+#include "platform/edit/TLineLayout.h"
 #include "platform/edit/TSelectionData.h"
 #include "platform/edit/TTextBuffer.h"
 #include "platform/edit/TUndoStack.h"
-#include "platform/edit/TWidthIndex.h"
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QColor>
 #include <QPointer>
-#include <QTextLayout>
 #include <functional>
-#include <map>
-#include <memory>
-#include <vector>
 
 class TEditView final : public QAbstractScrollArea, private TTextBuffer::TListener {
 public:
@@ -79,22 +71,19 @@ public:
     // Whether the text is being replaced whole (SetText, LoadText), for the buffer's listeners.
     bool Filling() const { return FFilling; }
 
-    // Geometry, for TMemo and for tests. X in 1/64 px from the line's start.
-    qint64 XOf(qsizetype Offset);
+    // Geometry, for the accessible interface and for tests. X in 1/64 px from the line's start.
+    qint64 XOf(qsizetype Offset) const;
     // The boundary nearest to X on Line: before or after the glyph drawn there.
-    qsizetype OffsetAtX(qsizetype Line, qint64 X);
-    qint64 LineWidth(qsizetype Line);
-    int LineHeight() const { return FLineHeight; }
+    qsizetype OffsetAtX(qsizetype Line, qint64 X) const;
+    qint64 LineWidth(qsizetype Line) const { return FLayout.Width(Line); }
+    int LineHeight() const { return FLayout.LineHeight(); }
     // Where the baseline is, below a line's top: the same for every line, whatever fonts it falls back on.
-    int Ascent() const { return FAscent; }
+    int Ascent() const { return FLayout.Ascent(); }
     // The first pixel of the lines shown, and the first line.
     qint64 ScrollX() const { return FLeft; }
     void SetScrollX(qint64 Pixels);
     qsizetype TopLine() const { return FTop; }
-    TLayoutMeasurer& Measurer() { return FMeasurer; }
-    // How a marked block is drawn, at Box, for the unit of Length bytes at Bytes.
-    static void DrawBlob(QPainter& Painter, const QRectF& Box, const char* Bytes, qsizetype Length,
-                         const QColor& Text, const QColor& Back);
+    TLayoutMeasurer& Measurer() { return FLayout.Measurer(); }
     // The colour of the text and of the caret on Back.
     static QColor TextColor();
     static QColor CaretColor(const QColor& Back);
@@ -126,35 +115,15 @@ public:
     QVariant inputMethodQuery(Qt::InputMethodQuery Query) const override;
 
 private:
-    // A short line laid out whole: its string has three spaces for each marked block, Units the byte and
-    // UTF-16 starts of its units (and one past the end).
-    struct TShort {
-        std::unique_ptr<QTextLayout> Layout;
-        std::vector<std::pair<qsizetype, int>> Units;
-        std::vector<qsizetype> Blobs;     // byte offsets of the marked blocks
-        QByteArray Bytes;
-    };
-
     void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override;
     // The text replaced by Load; unless Load says nothing changed, the view's state made new, the caret at Caret.
     template <typename TLoad> bool Replace(TLoad&& Load, qsizetype Caret);
 
-    qsizetype LineLength(qsizetype Line) const;   // without its line break
-    TLineText LineText(qsizetype Line) const;
-    bool IsLong(qsizetype Line) const { return LineLength(Line) > TWidthIndex::LongLine; }
-    TWidthIndex& Index(qsizetype Line);
-    TShort& Short(qsizetype Line);
-    qint64 XOn(qsizetype Line, qsizetype Column);
-    void PaintLine(QPainter& Painter, qsizetype Line, int Top, const QRect& Clip);
-    // Draws Run laid out alone at X (as a right-to-left paragraph when Rtl); returns its width.
-    qint64 PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top, bool Rtl = false);
-    void Seen(qint64 Width);
-
     int VisibleLines() const;
     void UpdateScrollBars();
     void UpdateLines(qsizetype First, qsizetype Last);
-    QRect CaretRect() { return CaretRect(FCaret); }
-    QRect CaretRect(qsizetype At);
+    QRect CaretRect() const { return CaretRect(FCaret); }
+    QRect CaretRect(qsizetype At) const;
     void SetDropPoint(qsizetype At);
     // Moves the caret (and the anchor unless Extend), scrolls it into view, repaints what changed.
     void MoveTo(qsizetype Caret, bool Extend, bool KeepX = false);
@@ -181,16 +150,10 @@ private:
 
     TTextBuffer FBuffer;
     TUndoStack FUndo{FBuffer};
-    TLayoutMeasurer FMeasurer;
-    std::map<qsizetype, std::unique_ptr<TWidthIndex>> FIndexes;
-    std::map<qsizetype, TShort> FShorts;
-    qsizetype FLineCount = 0;
+    TLineLayout FLayout{FBuffer, EditorFont()};
     QColor FColor = QColor(0, 0, 128);
-    int FLineHeight = 1;
-    int FAscent = 0;
     qsizetype FCaret = 0, FAnchor = 0;
     qint64 FDesiredX = -1;        // Up and Down keep this x, in 1/64 px
-    qint64 FWidest = 0;           // the widest line seen, in 1/64 px
     qint64 FLeft = 0;             // px
     qsizetype FTop = 0;
     qint64 FHScale = 1;           // px per step of the horizontal scroll bar

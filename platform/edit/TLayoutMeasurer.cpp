@@ -57,7 +57,7 @@ TLayoutMeasurer::TLayoutMeasurer(const QFont& Font, int TabSpaces)
     FOption.setTabStopDistance(qreal(Space * TabSpaces) / 64);
     // What the layout makes of it (the distance rounded to 1/64 px and scaled for the screen).
     FTabStop = std::max<qint64>(1, Measure("\t"));
-    FBlob = qint32(3 * Space);
+    FBlob = qint32(BlobSpaces * Space);
     FRtlOption = FOption;
     FRtlOption.setTextDirection(Qt::RightToLeft);
     FRtlOption.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);

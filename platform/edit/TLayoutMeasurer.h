@@ -19,6 +19,9 @@ int NearestCursor(const QTextLayout& Layout, const QTextLine& Line, qreal X);
 
 class TLayoutMeasurer final : public TChunkMeasurer {
 public:
+    // A marked block is as wide as this many spaces of the font.
+    static constexpr int BlobSpaces = 3;
+
     explicit TLayoutMeasurer(const QFont& Font, int TabSpaces = 8);
 
     const QFont& Font() const { return FFont; }
