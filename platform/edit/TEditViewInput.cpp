@@ -1,0 +1,345 @@
+// The view's input: the guard around every input event, keys, the mouse, and input methods.
+#include "platform/edit/TEditView.h"
+#include "platform/edit/CaretUnits.h"
+#include "platform/TClipboard.h"
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <algorithm>
+
+namespace {
+
+bool IsInput(const QEvent* Event)
+{
+    switch (Event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// Keys and mouse ----------------------------------------------------------------------------------------------
+
+bool TEditView::event(QEvent* Event)
+{
+    // The Tab key does nothing at all: it neither inserts nor moves the focus.
+    if (Event->type() == QEvent::KeyPress) {
+        const int Key = static_cast<QKeyEvent*>(Event)->key();
+        if (Key == Qt::Key_Tab || Key == Qt::Key_Backtab) {
+            Event->accept();
+            return true;
+        }
+    }
+    if (!Guard || !IsInput(Event))
+        return QAbstractScrollArea::event(Event);
+    bool Handled = true;
+    Guard([&] { Handled = QAbstractScrollArea::event(Event); });
+    return Handled;
+}
+
+bool TEditView::viewportEvent(QEvent* Event)
+{
+    if (!Guard || !IsInput(Event))
+        return QAbstractScrollArea::viewportEvent(Event);
+    bool Handled = true;
+    Guard([&] { Handled = QAbstractScrollArea::viewportEvent(Event); });
+    return Handled;
+}
+
+void TEditView::keyPressEvent(QKeyEvent* Event)
+{
+    const auto Mods = Event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const bool Shift = Mods & Qt::ShiftModifier;
+    const auto Chord = Mods & ~Qt::ShiftModifier;   // Ctrl and Alt
+    const bool Plain = Chord == Qt::NoModifier, Ctrl = Chord == Qt::ControlModifier;
+    const TLineIndex& Lines = FBuffer.Lines();
+    const qsizetype Line = Lines.LineOf(FCaret);
+    const auto ToLine = [&](qsizetype Target) {
+        Target = std::clamp<qsizetype>(Target, 0, Lines.Count() - 1);
+        MoveTo(OffsetAtX(Target, FDesiredX), Shift, true);
+    };
+    Event->accept();
+    switch (Event->key()) {
+    case Qt::Key_Left:
+        if (Plain)
+            MoveTo(!Shift && SelLength() > 0 ? SelStart() : PreviousCharacter(FBuffer, FCaret), Shift);
+        else if (Ctrl)
+            MoveTo(PreviousWordStart(FBuffer, FCaret), Shift);
+        return;
+    case Qt::Key_Right:
+        if (Plain)
+            MoveTo(!Shift && SelLength() > 0 ? SelStart() + SelLength() : NextCharacter(FBuffer, FCaret), Shift);
+        else if (Ctrl)
+            MoveTo(NextWordStart(FBuffer, FCaret), Shift);
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (Plain) {
+            if (FDesiredX < 0)
+                FDesiredX = XOf(FCaret);
+            ToLine(Line + (Event->key() == Qt::Key_Up ? -1 : 1));
+        }
+        return;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        if (Plain) {
+            const qsizetype Page = Event->key() == Qt::Key_PageUp ? -VisibleLines() : VisibleLines();
+            if (FDesiredX < 0)
+                FDesiredX = XOf(FCaret);
+            FTop = std::clamp<qsizetype>(FTop + Page, 0, verticalScrollBar()->maximum());
+            FScrolling = true;
+            verticalScrollBar()->setValue(int(FTop));
+            FScrolling = false;
+            viewport()->update();
+            ToLine(Line + Page);
+        }
+        return;
+    case Qt::Key_Home:
+        if (Plain)
+            MoveTo(Lines.Start(Line), Shift);
+        else if (Ctrl)
+            MoveTo(0, Shift);
+        return;
+    case Qt::Key_End:
+        if (Plain)
+            MoveTo(Lines.Start(Line) + FLayout.LineLength(Line), Shift);
+        else if (Ctrl)
+            MoveTo(FBuffer.Length(), Shift);
+        return;
+    case Qt::Key_Backspace:
+        if (Plain) {
+            if (SelLength() > 0) {
+                ClearSelection();
+            } else if (FCaret > 0) {
+                const qsizetype From = PreviousCharacter(FBuffer, FCaret);
+                const qsizetype Count = FCaret - From;
+                FCaret = From;
+                FUndo.Remove(From, Count, TUndoStack::TMerge::Deleting);
+                Edited();
+            }
+        } else if (Chord == Qt::AltModifier && !Shift) {
+            Undo();
+        }
+        return;
+    case Qt::Key_Delete:
+        if (Mods == Qt::NoModifier) {
+            if (SelLength() > 0) {
+                ClearSelection();
+            } else if (FCaret < FBuffer.Length()) {
+                FUndo.Remove(FCaret, NextCharacter(FBuffer, FCaret) - FCaret, TUndoStack::TMerge::Deleting);
+                Edited();
+            }
+        }
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (Mods == Qt::NoModifier) {
+            FUndo.Break();
+            Insert("\r\n", TUndoStack::TMerge::Step);
+            FUndo.Break();
+        }
+        return;
+    case Qt::Key_Z:
+        if (Mods == Qt::ControlModifier) {
+            Undo();
+            return;
+        }
+        break;
+    case Qt::Key_A:
+        if (Mods == Qt::ControlModifier) {
+            SelectAll();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    // With Ctrl or Alt held a key runs a bound command or nothing: it never types its character.
+    if (!Plain)
+        return;
+    const QString Typed = Event->text();
+    if (Typed.isEmpty() || std::any_of(Typed.begin(), Typed.end(), [](QChar C) {
+            return C.unicode() < 0x20 || C.unicode() == 0x7F;
+        })) {
+        Event->ignore();
+        return;
+    }
+    Insert(Typed.toUtf8(), TUndoStack::TMerge::Typing);
+}
+
+qsizetype TEditView::HitTest(const QPoint& Point)
+{
+    const qsizetype Row = Point.y() < 0 ? -1 : Point.y() / LineHeight();
+    const qsizetype Line = std::clamp<qsizetype>(FTop + Row, 0, FBuffer.Lines().Count() - 1);
+    return OffsetAtX(Line, std::max<qint64>(0, (FLeft + Point.x()) * 64 + 32));
+}
+
+void TEditView::mousePressEvent(QMouseEvent* Event)
+{
+    const QPoint Point = Event->position().toPoint();
+    if (Event->button() == Qt::MiddleButton) {
+        // X11's primary selection, pasted where the mouse is.
+        if (!QGuiApplication::clipboard()->supportsSelection())
+            return;
+        const QByteArray Bytes = Clipboard::Incoming(QClipboard::Selection);
+        if (Bytes.isEmpty())
+            return;
+        MoveTo(HitTest(Point), false);
+        SetSelText(Bytes);
+        return;
+    }
+    if (Event->button() != Qt::LeftButton)
+        return;
+    const qsizetype At = HitTest(Point);
+    const bool Shift = Event->modifiers() & Qt::ShiftModifier;
+    if (!Shift && SelLength() > 0 && At >= SelStart() && At < SelStart() + SelLength()) {
+        // Inside the selection: a drag of it, or a click once the button is let go.
+        FDragPending = true;
+        FPressPoint = Point;
+        return;
+    }
+    MoveTo(At, Shift);
+    FDragging = true;
+    FDragPoint = Point;
+}
+
+void TEditView::mouseMoveEvent(QMouseEvent* Event)
+{
+    if (FDragPending && (Event->buttons() & Qt::LeftButton)) {
+        if ((Event->position().toPoint() - FPressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+            FDragPending = false;
+            StartDrag();
+        }
+        return;
+    }
+    if (!FDragging || !(Event->buttons() & Qt::LeftButton))
+        return;
+    FDragPoint = Event->position().toPoint();
+    MoveTo(HitTest(FDragPoint), true);
+    if (viewport()->rect().contains(FDragPoint))
+        FAutoScroll.stop();
+    else if (!FAutoScroll.isActive())
+        FAutoScroll.start(50, this);
+}
+
+void TEditView::mouseReleaseEvent(QMouseEvent* Event)
+{
+    if (Event->button() != Qt::LeftButton)
+        return;
+    if (FDragPending) {
+        FDragPending = false;
+        MoveTo(HitTest(Event->position().toPoint()), false);
+    }
+    if (FDragging) {
+        FDragging = false;
+        FAutoScroll.stop();
+        OfferSelection();
+    }
+}
+
+void TEditView::mouseDoubleClickEvent(QMouseEvent* Event)
+{
+    if (Event->button() != Qt::LeftButton || FBuffer.Length() == 0)
+        return;
+    const qsizetype At = HitTest(Event->position().toPoint());
+    const auto [First, Second] = WordAt(FBuffer, std::min(At, std::max<qsizetype>(0, FBuffer.Length() - 1)));
+    FDragging = false;
+    FDragPending = false;
+    SetSelection(First, Second);
+}
+
+// Input methods ---------------------------------------------------------------------------------------------
+
+TEditView::TSurrounding TEditView::Surrounding() const
+{
+    // The caret's line, cut to a window around the caret: a line may be a gigabyte long.
+    constexpr qsizetype Reach = 256;
+    const TLineIndex& Lines = FBuffer.Lines();
+    const qsizetype Line = Lines.LineOf(FCaret);
+    const qsizetype LineStart = Lines.Start(Line), LineEnd = LineStart + FLayout.LineLength(Line);
+    const qsizetype Start = CharacterStart(FBuffer, std::max(LineStart, FCaret - Reach));
+    const qsizetype End = std::max(FCaret, CharacterStart(FBuffer, std::min(LineEnd, FCaret + Reach)));
+    const qsizetype Anchor = std::clamp(FAnchor, Start, End);
+    TSurrounding Around;
+    Around.Start = Start;
+    Around.Text = QString::fromUtf8(FBuffer.Copy(Start, End - Start));
+    Around.Caret = int(QString::fromUtf8(FBuffer.Copy(Start, FCaret - Start)).size());
+    Around.Anchor = int(QString::fromUtf8(FBuffer.Copy(Start, Anchor - Start)).size());
+    return Around;
+}
+
+QVariant TEditView::inputMethodQuery(Qt::InputMethodQuery Query) const
+{
+    switch (Query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle:
+        return CaretRect().translated(viewport()->pos());
+    case Qt::ImFont:
+        return FLayout.Measurer().Font();
+    case Qt::ImSurroundingText:
+        return Surrounding().Text;
+    case Qt::ImCursorPosition:
+        return Surrounding().Caret;
+    case Qt::ImAnchorPosition:
+        return Surrounding().Anchor;
+    case Qt::ImCurrentSelection: {
+        const TSurrounding Around = Surrounding();
+        return Around.Text.mid(std::min(Around.Caret, Around.Anchor), std::abs(Around.Caret - Around.Anchor));
+    }
+    default:
+        return QAbstractScrollArea::inputMethodQuery(Query);
+    }
+}
+
+void TEditView::inputMethodEvent(QInputMethodEvent* Event)
+{
+    Event->accept();
+    const QString Commit = Event->commitString();
+    // As Qt's own editors do: a selection goes as soon as the input method puts anything in, and what it takes
+    // back is counted from where the caret is then. All of it is one step of the history.
+    bool Removed = false;
+    const bool Input = !Commit.isEmpty() || Event->replacementLength() > 0 || Event->preeditString() != FPreedit;
+    if (Input && SelLength() > 0) {
+        DeleteSelection(TUndoStack::TMerge::Step);
+        Removed = true;
+    }
+    if (Event->replacementLength() > 0) {
+        // Text around the caret the input method takes back, counted in UTF-16 from the caret.
+        const TSurrounding Around = Surrounding();
+        const int From = std::clamp(Around.Caret + Event->replacementStart(), 0, int(Around.Text.size()));
+        const int To = std::clamp(From + Event->replacementLength(), From, int(Around.Text.size()));
+        const qsizetype Start = Around.Start + Around.Text.left(From).toUtf8().size();
+        const qsizetype Length = Around.Text.mid(From, To - From).toUtf8().size();
+        FAnchor = Start;
+        FCaret = CharacterStart(FBuffer, std::min(Start + Length, FBuffer.Length()));
+        if (SelLength() > 0) {
+            DeleteSelection(Removed ? TUndoStack::TMerge::Joined : TUndoStack::TMerge::Step);
+            Removed = true;
+        }
+    }
+    if (!Commit.isEmpty())
+        Insert(Commit.toUtf8(), Removed ? TUndoStack::TMerge::Joined : TUndoStack::TMerge::Typing);
+    else if (Removed)
+        Edited();
+    if (Event->preeditString() != FPreedit) {
+        FPreedit = Event->preeditString();
+        UpdateLines(FBuffer.Lines().LineOf(FCaret), FBuffer.Lines().LineOf(FCaret));
+    }
+}

@@ -1,0 +1,175 @@
+// The view's exchange of text with other places: the clipboard commands and the context menu, X11's primary
+// selection, and drag-and-drop.
+#include "platform/edit/TEditView.h"
+#include "platform/TClipboard.h"
+#include <QClipboard>
+#include <QDrag>
+#include <QGuiApplication>
+#include <QMenu>
+
+// The clipboard -----------------------------------------------------------------------------------------------
+
+void TEditView::CopyToClipboard()
+{
+    if (SelLength() > 0)
+        Clipboard::SetText(SelText());
+}
+
+void TEditView::CutToClipboard()
+{
+    CopyToClipboard();
+    ClearSelection();
+}
+
+void TEditView::PasteFromClipboard()
+{
+    const QByteArray Bytes = Clipboard::Incoming();
+    if (!Bytes.isEmpty())
+        SetSelText(Bytes);
+}
+
+void TEditView::contextMenuEvent(QContextMenuEvent* Event)
+{
+    QMenu Menu(this);
+    const bool Selected = SelLength() > 0;
+    Menu.addAction(QStringLiteral("&Отменить"), this, [this] { Undo(); })->setEnabled(CanUndo());
+    Menu.addSeparator();
+    Menu.addAction(QStringLiteral("Вырезать"), this, [this] { CutToClipboard(); })->setEnabled(Selected);
+    Menu.addAction(QStringLiteral("&Копировать"), this, [this] { CopyToClipboard(); })->setEnabled(Selected);
+    Menu.addAction(QStringLiteral("&Вставить"), this, [this] { PasteFromClipboard(); })
+        ->setEnabled(Clipboard::HasText());
+    Menu.addAction(QStringLiteral("&Удалить"), this, [this] { ClearSelection(); })->setEnabled(Selected);
+    Menu.addSeparator();
+    Menu.addAction(QStringLiteral("Выделить &все"), this, [this] { SelectAll(); })
+        ->setEnabled(FBuffer.Length() > 0);
+    Menu.exec(Event->globalPos());
+}
+
+// The primary selection ----------------------------------------------------------------------------------------
+
+void TEditView::OfferSelection()
+{
+    QClipboard* Board = QGuiApplication::clipboard();
+    if (!Board->supportsSelection() || SelLength() == 0)
+        return;
+    if (FOffer && FOffer->Start() == SelStart() && FOffer->Length() == SelLength())
+        return;
+    auto* Offer = new TSelectionData(FBuffer, SelStart(), SelLength(), this);
+    Board->setMimeData(Offer, QClipboard::Selection);   // the clipboard owns it, and deletes the last one
+    FOffer = Offer;
+}
+
+void TEditView::DropOffer()
+{
+    if (!FOffer)
+        return;
+    FOffer->Drop();
+    QClipboard* Board = QGuiApplication::clipboard();
+    if (Board->mimeData(QClipboard::Selection) == FOffer)
+        Board->clear(QClipboard::Selection);
+    FOffer = nullptr;
+}
+
+// Drag and drop -----------------------------------------------------------------------------------------------
+
+void TEditView::StartDrag()
+{
+    const qsizetype Start = SelStart(), Length = SelLength();
+    auto* Drag = new QDrag(this);
+    QPointer<TSelectionData> Data = new TSelectionData(FBuffer, Start, Length, this);
+    Drag->setMimeData(Data);
+    FDropHandled = false;
+    const Qt::DropAction Done = Drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    // Moved into another program: the text leaves this one.
+    if (Done == Qt::MoveAction && !FDropHandled && Data && !Data->Dropped()) {
+        SetSelection(Start, Start + Length);
+        ClearSelection();
+    }
+    Drag->deleteLater();
+}
+
+Qt::DropAction TEditView::DropActionFor(const QDropEvent& Event) const
+{
+    const QMimeData* Data = Event.mimeData();
+    const auto* Own = qobject_cast<const TSelectionData*>(Data);
+    if (Own && Own->Source() == this && !Own->Dropped())
+        return Event.modifiers() & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction;
+    if (!Data || !Data->hasText())
+        return Qt::IgnoreAction;
+    return Event.possibleActions() & Qt::CopyAction ? Qt::CopyAction : Event.proposedAction();
+}
+
+void TEditView::dragEnterEvent(QDragEnterEvent* Event)
+{
+    dragMoveEvent(Event);
+}
+
+void TEditView::dragMoveEvent(QDragMoveEvent* Event)
+{
+    const Qt::DropAction Action = DropActionFor(*Event);
+    if (Action == Qt::IgnoreAction) {
+        SetDropPoint(-1);
+        Event->ignore();
+        return;
+    }
+    SetDropPoint(HitTest(Event->position().toPoint()));
+    Event->setDropAction(Action);
+    Event->accept();
+}
+
+void TEditView::dragLeaveEvent(QDragLeaveEvent* Event)
+{
+    SetDropPoint(-1);
+    Event->accept();
+}
+
+void TEditView::SetDropPoint(qsizetype At)
+{
+    if (At == FDropPoint)
+        return;
+    if (FDropPoint >= 0)
+        viewport()->update(CaretRect(FDropPoint));
+    FDropPoint = At;
+    if (FDropPoint >= 0)
+        viewport()->update(CaretRect(FDropPoint));
+}
+
+void TEditView::dropEvent(QDropEvent* Event)
+{
+    SetDropPoint(-1);
+    const Qt::DropAction Action = DropActionFor(*Event);
+    if (Action == Qt::IgnoreAction) {
+        Event->ignore();
+        return;
+    }
+    qsizetype At = HitTest(Event->position().toPoint());
+    const auto* Own = qobject_cast<const TSelectionData*>(Event->mimeData());
+    Event->setDropAction(Action);
+    Event->accept();
+    if (!Own || Own->Source() != this) {
+        MoveTo(At, false);
+        SetSelText(Event->mimeData()->text().toUtf8());
+        return;
+    }
+    FDropHandled = true;
+    const qsizetype Start = Own->Start(), Length = Own->Length();
+    if (Action == Qt::MoveAction && At >= Start && At <= Start + Length) {
+        MoveTo(At, false);   // onto itself: nothing moves
+        return;
+    }
+    // One step of the history: the text taken out (when moved) and put in at the drop point.
+    const QByteArray Bytes = FBuffer.Copy(Start, Length);
+    FUndo.Break();
+    TUndoStack::TMerge Merge = TUndoStack::TMerge::Step;
+    if (Action == Qt::MoveAction) {
+        FUndo.Remove(Start, Length, Merge);
+        if (At > Start)
+            At -= Length;
+        Merge = TUndoStack::TMerge::Joined;
+    }
+    const qsizetype Inserted = FUndo.Insert(At, Bytes, Merge);
+    FUndo.Break();
+    FCaret = At + Inserted;
+    Edited();
+    SetSelection(At, At + Inserted);
+}
