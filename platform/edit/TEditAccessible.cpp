@@ -1,6 +1,5 @@
 #include "platform/edit/TEditAccessible.h"
 #include "platform/edit/TEditView.h"
-#include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
@@ -36,10 +35,11 @@ TEditAccessible::TEditAccessible(TEditView* View)
 {
     // After the character index, so that it has followed each edit before this reports it.
     View->Buffer().AddListener(this);
-    View->OnSelectionChanged = [this] {
+    // Heard through the timer, so that the connection goes with this interface.
+    QObject::connect(View, &TEditView::SelectionChanged, &FSettle, [this] {
         if (QAccessible::isActive())
             FSettle.start();
-    };
+    });
     FSettle.setSingleShot(true);
     FSettle.setInterval(0);
     QObject::connect(&FSettle, &QTimer::timeout, [this] { SelectionUpdated(); });
@@ -48,10 +48,8 @@ TEditAccessible::TEditAccessible(TEditView* View)
 TEditAccessible::~TEditAccessible()
 {
     // Qt deletes the interface as the view goes, when nothing of the view is left but its QWidget.
-    if (!FViewGone) {
+    if (!FViewGone)
         FView->Buffer().RemoveListener(this);
-        FView->OnSelectionChanged = nullptr;
-    }
 }
 
 void TEditAccessible::BufferGone()
@@ -354,7 +352,7 @@ void TEditAccessible::scrollToSubstring(int StartIndex, int EndIndex)
     const qsizetype Line = Lines.LineOf(Start);
     const qsizetype Visible = std::max(1, FView->viewport()->height() / FView->LineHeight());
     if (Line < FView->TopLine() || Line >= FView->TopLine() + Visible)
-        FView->verticalScrollBar()->setValue(int(std::max<qsizetype>(0, Line - Visible / 3)));
+        FView->SetTopLine(Line - Visible / 3);
     // The start in view, and as much of the rest as fits on its line.
     const qint64 Left = FView->XOf(Start) / 64;
     const qint64 Right = Lines.LineOf(End) == Line ? FView->XOf(End) / 64 : Left;

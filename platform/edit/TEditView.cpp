@@ -105,8 +105,7 @@ bool TEditView::Replace(TLoad&& Load, qsizetype Caret)
     UpdateScrollBars();
     EnsureCaretVisible();
     viewport()->update();
-    if (OnSelectionChanged)
-        OnSelectionChanged();
+    Q_EMIT SelectionChanged();
     return true;
 }
 
@@ -141,6 +140,18 @@ void TEditView::SetScrollX(qint64 Pixels)
     viewport()->update();
 }
 
+void TEditView::SetTopLine(qsizetype Line)
+{
+    const qsizetype Top = std::clamp<qsizetype>(Line, 0, verticalScrollBar()->maximum());
+    if (Top == FTop)
+        return;
+    FTop = Top;
+    FScrolling = true;
+    verticalScrollBar()->setValue(int(FTop));
+    FScrolling = false;
+    viewport()->update();
+}
+
 // Changes -----------------------------------------------------------------------------------------------------
 
 void TEditView::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
@@ -170,8 +181,7 @@ void TEditView::Edited()
     FDesiredX = XOf(FCaret);
     RestartBlink();
     EnsureCaretVisible();
-    if (OnSelectionChanged)
-        OnSelectionChanged();
+    Q_EMIT SelectionChanged();
 }
 
 void TEditView::DeleteSelection(TUndoStack::TMerge Merge)
@@ -322,13 +332,7 @@ void TEditView::EnsureCaretVisible()
         Top = Line;
     else if (Line >= Top + Visible)
         Top = Line - Visible + 1;
-    if (Top != FTop) {
-        FTop = Top;
-        FScrolling = true;
-        verticalScrollBar()->setValue(int(FTop));
-        FScrolling = false;
-        viewport()->update();
-    }
+    SetTopLine(Top);
     FLayout.Seen(LineWidth(Line));
     const qint64 X = XOf(FCaret) / 64;
     const qint64 Width = viewport()->width();
@@ -360,8 +364,7 @@ void TEditView::MoveTo(qsizetype Caret, bool Extend, bool KeepX)
     viewport()->update(CaretRect());
     if (!FDragging)
         OfferSelection();
-    if (OnSelectionChanged)
-        OnSelectionChanged();
+    Q_EMIT SelectionChanged();
 }
 
 void TEditView::RestartBlink()

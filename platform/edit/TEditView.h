@@ -15,6 +15,8 @@
 #include <functional>
 
 class TEditView final : public QAbstractScrollArea, private TTextBuffer::TListener {
+    Q_OBJECT
+
 public:
     explicit TEditView(QWidget* Parent = nullptr);
     ~TEditView() override;
@@ -66,8 +68,6 @@ public:
     // Runs the handling of every input event (keys, mouse, drops, input methods, the context menu), so that an
     // error raised inside one (a text too large for memory) is reported by the owner rather than thrown through Qt.
     std::function<void(const std::function<void()>&)> Guard;
-    // Raised whenever the caret or the anchor may have moved (the accessible interface reports them).
-    std::function<void()> OnSelectionChanged;
     // Whether the text is being replaced whole (SetText, LoadText), for the buffer's listeners.
     bool Filling() const { return FFilling; }
 
@@ -79,16 +79,21 @@ public:
     int LineHeight() const { return FLayout.LineHeight(); }
     // Where the baseline is, below a line's top: the same for every line, whatever fonts it falls back on.
     int Ascent() const { return FLayout.Ascent(); }
-    // The first pixel of the lines shown, and the first line.
+    // The first pixel of the lines shown, and the first line shown (set as far as the text allows).
     qint64 ScrollX() const { return FLeft; }
     void SetScrollX(qint64 Pixels);
     qsizetype TopLine() const { return FTop; }
+    void SetTopLine(qsizetype Line);
     TLayoutMeasurer& Measurer() { return FLayout.Measurer(); }
     // The colour of the text and of the caret on Back.
     static QColor TextColor();
     static QColor CaretColor(const QColor& Back);
     // The editor's font: "Courier New" 12 px, any fixed-pitch font in its place.
     static QFont EditorFont();
+
+Q_SIGNALS:
+    // Whenever the caret or the anchor may have moved (the accessible interface reports them).
+    void SelectionChanged();
 
 protected:
     bool event(QEvent* Event) override;
