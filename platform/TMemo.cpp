@@ -4,6 +4,7 @@
 #include "platform/TClipboard.h"
 #include "platform/TFileIO.h"
 #include "platform/TForm.h"
+#include "platform/edit/TEditAccessible.h"
 #include "platform/edit/TEditView.h"
 #include <QKeyEvent>
 
@@ -44,6 +45,13 @@ private:
     TMemo& FOwner;
 };
 
+// The view, its accessible interface installed before it is first asked for.
+TEditView* NewView(QWidget* Parent)
+{
+    TEditAccessible::Install();
+    return new TEditView(Parent);
+}
+
 [[noreturn]] void OverCapacity()
 {
     throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
@@ -52,7 +60,7 @@ private:
 } // namespace
 
 TMemo::TMemo(TForm* Owner)
-    : FView(new TEditView(Owner->Handle()))
+    : FView(NewView(Owner->Handle()))
 {
     new TMemoView(*this, *FView);
     FView->OnChange = [this] { Changed(); };

@@ -35,6 +35,7 @@ void CompareWithFresh(const TTextBuffer& Buffer, const TCharacterIndex& Index)
 class TestEditAccessible : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void IsOurs();
@@ -62,6 +63,12 @@ private:
     std::unique_ptr<TEditView> View;
     QAccessibleTextInterface* Text = nullptr;
 };
+
+void TestEditAccessible::initTestCase()
+{
+    // As TMemo does before it makes its view.
+    TEditAccessible::Install();
+}
 
 void TestEditAccessible::init()
 {

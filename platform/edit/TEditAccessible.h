@@ -17,8 +17,8 @@ class TEditAccessible final : public QAccessibleWidget,
                               public QAccessibleTextInterface,
                               private TTextBuffer::TListener {
 public:
-    // Makes this the interface Qt gives for every TEditView. Called when the first view is made, so that it is
-    // asked before Qt's own for scroll areas; later calls do nothing.
+    // Makes this the interface Qt gives for every TEditView, asked before Qt's own for scroll areas; called
+    // before the first view is made (TMemo does), later calls do nothing.
     static void Install();
 
     explicit TEditAccessible(TEditView* View);

@@ -2,7 +2,6 @@
 // Its input is in TEditViewInput.cpp, its exchange of text with other places in TEditViewTransfer.cpp.
 #include "platform/edit/TEditView.h"
 #include "platform/edit/CaretUnits.h"
-#include "platform/edit/TEditAccessible.h"
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QPaintEvent>
@@ -50,7 +49,6 @@ TEditView::TEditView(QWidget* Parent)
     FBuffer.AddListener(this);
     FLayout.OnWider = [this] { UpdateScrollBars(); };
     UpdateScrollBars();
-    TEditAccessible::Install();
 }
 
 TEditView::~TEditView()
