@@ -81,6 +81,7 @@ private slots:
     void WordsLookOnlyNearby();
     void RandomEdits();
     void LineStartsPast4GiB();
+    void WideningGivesTheNarrowStartsBack();
 };
 
 void TestEditBuffer::Load_data()
@@ -540,6 +541,27 @@ void TestEditBuffer::LineStartsPast4GiB()
         QCOMPARE(Index.LineOf(Probe), qsizetype(Holder));
     }
     QVERIFY(Passed);
+}
+
+void TestEditBuffer::WideningGivesTheNarrowStartsBack()
+{
+    // 16 M lines of four-byte starts (64 MB) become eight-byte ones as the text passes 4 GiB: the index then holds
+    // 128 MB, 64 MB more than before, the four-byte starts given back.
+    constexpr qsizetype MB = qsizetype(1) << 20, Lines = 16 * MB;
+    TLineIndex Index;
+    {
+        TLineStarts Starts;
+        Starts.reserve(size_t(Lines) + 1);
+        for (qsizetype Line = 0; Line <= Lines; ++Line)
+            Starts.push_back(Line * 16);
+        Index.Reset(std::move(Starts));
+    }
+    const qsizetype Before = Resident();
+    Index.InsertText(Lines / 2, TLineStarts::NarrowMax);
+    const qsizetype Grown = Resident() - Before;
+    QCOMPARE(Index.EntryBytes(), sizeof(qsizetype));
+    QCOMPARE(Index.Start(Lines), Lines * 16 + TLineStarts::NarrowMax);
+    QVERIFY2(Grown <= 4 * Lines + 16 * MB, qPrintable(QStringLiteral("%1 MB more resident").arg(Grown / MB)));
 }
 
 QTEST_GUILESS_MAIN(TestEditBuffer)

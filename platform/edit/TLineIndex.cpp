@@ -15,7 +15,9 @@ void TLineStarts::MakeWide()
         return;
     FLong.reserve(std::max(FShort.capacity(), FShort.size() + 1));
     FLong.assign(FShort.begin(), FShort.end());
-    FShort = {};
+    // Given back now, not only cleared (assigning {} would keep the memory): the index takes eight bytes a
+    // line from here on, not twelve.
+    std::vector<quint32>().swap(FShort);
     FWide = true;
 }
 
