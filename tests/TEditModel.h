@@ -2,7 +2,8 @@
 // The edit control's model checked against the plainest model there is: each edit is made on a TTextBuffer
 // through its TUndoStack, and on a QByteArray with the same line-break rule, whose undo is a list of whole
 // snapshots. Mismatch() says where the two differ: bytes, line starts, the line of an offset, character boundaries
-// (decoded by Qt's UTF-8 decoder, not by the code under test), reads across the gap, what can be undone.
+// (decoded by Qt's UTF-8 decoder, not by the code under test), reads across the gap, what can be undone; and first
+// the invariants the buffer, its line index and the history check of themselves.
 // RandomEdit takes its choices from Choose(Bound), a number below Bound: a seeded generator in the model test,
 // the input bytes in the fuzz target.
 #include "platform/edit/TTextBuffer.h"
@@ -236,6 +237,10 @@ public:
     // Empty when the buffer agrees with the model; Thorough also checks every character boundary and reads.
     QString Mismatch(bool Thorough) const
     {
+        if (const QString Broken = Buffer.CheckInvariants(); !Broken.isEmpty())
+            return QStringLiteral("buffer: ") + Broken;
+        if (const QString Broken = Undo.CheckInvariants(); !Broken.isEmpty())
+            return QStringLiteral("history: ") + Broken;
         if (Buffer.Length() != Text.size())
             return QStringLiteral("length %1, model %2").arg(Buffer.Length()).arg(Text.size());
         const QByteArray Bytes = Buffer.Text();

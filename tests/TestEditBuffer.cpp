@@ -532,6 +532,7 @@ void TestEditBuffer::LineStartsPast4GiB()
         Passed = Passed || Model.back() > TLineStarts::NarrowMax;
         QCOMPARE(Index.EntryBytes(), Passed ? sizeof(qsizetype) : sizeof(quint32));
         QCOMPARE(Index.Count(), qsizetype(Model.size()) - 1);
+        QVERIFY2(Index.CheckInvariants().isEmpty(), qPrintable(Index.CheckInvariants()));
         for (size_t K = 0; K < Model.size(); K += Edit % 50 == 0 ? 1 : 97)
             if (Index.Start(qsizetype(K)) != Model[K])
                 QFAIL(qPrintable(QStringLiteral("edit %1, line %2: %3, the list %4")

@@ -151,3 +151,21 @@ void TLineIndex::RemoveLines(qsizetype Line, qsizetype Number)
     if (FStepLength == 0)
         FStep = Entries();
 }
+
+QString TLineIndex::CheckInvariants() const
+{
+    const qsizetype Size = qsizetype(FBody.size());
+    if (FGapStart < 0 || FGapLength < 0 || FGapStart + FGapLength > Size)
+        return QStringLiteral("gap [%1, +%2) outside the %3 entries").arg(FGapStart).arg(FGapLength).arg(Size);
+    if (Entries() < 2)
+        return QStringLiteral("%1 entries, fewer than a line's two").arg(Entries());
+    if (FStepLength == 0 ? FStep != Entries() : FStep < 0 || FStep >= Entries())
+        return QStringLiteral("step %1 of %2 pending at %3 entries").arg(FStep).arg(FStepLength).arg(Entries());
+    if (Start(0) != 0)
+        return QStringLiteral("line 0 starts at %1").arg(Start(0));
+    for (qsizetype Line = 0; Line < Count(); ++Line)
+        if (Start(Line + 1) < Start(Line))
+            return QStringLiteral("line %1 starts at %2, before line %3 at %4")
+                .arg(Line + 1).arg(Start(Line + 1)).arg(Line).arg(Start(Line));
+    return {};
+}

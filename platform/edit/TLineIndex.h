@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 #include <QtGlobal>
 #include <vector>
 
@@ -10,7 +11,6 @@ public:
 
     bool Wide() const { return FWide; }
     size_t size() const { return FWide ? FLong.size() : FShort.size(); }
-    size_t capacity() const { return FWide ? FLong.capacity() : FShort.capacity(); }
     qsizetype operator[](size_t I) const { return FWide ? FLong[I] : qsizetype(FShort[I]); }
     void push_back(qsizetype Offset)
     {
@@ -58,6 +58,9 @@ public:
     qsizetype LineOf(qsizetype Offset) const;
     // The bytes one line start takes.
     size_t EntryBytes() const { return FBody.EntryBytes(); }
+    // For tests: empty while the index is sound (the gap inside the storage, the pending shift's step inside the
+    // lines, the starts ascending from 0), else what is wrong. Costs the number of lines.
+    QString CheckInvariants() const;
 
     // Told by the buffer, after the bytes changed. Starts: 0, each line's start, the length, ascending.
     void Reset(TLineStarts Starts);

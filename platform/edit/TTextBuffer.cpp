@@ -506,3 +506,29 @@ void TTextBuffer::Notify(qsizetype Offset, qsizetype Removed, qsizetype Inserted
     for (TListener* Listener : FListeners)
         Listener->TextChanged(Offset, Removed, Inserted);
 }
+
+QString TTextBuffer::CheckInvariants() const
+{
+    if (FCapacity < 0 || FGapStart < 0 || FGapLength < 0 || FGapStart + FGapLength > FCapacity)
+        return QStringLiteral("gap [%1, +%2) outside the block of %3").arg(FGapStart).arg(FGapLength).arg(FCapacity);
+    if (QString Broken = FLines.CheckInvariants(); !Broken.isEmpty())
+        return QStringLiteral("line index: ") + Broken;
+    if (FLines.Start(FLines.Count()) != Length())
+        return QStringLiteral("the line index ends at %1, the text at %2").arg(FLines.Start(FLines.Count())).arg(Length());
+    qsizetype Line = 0;
+    for (qsizetype P = 0; P < Length(); ++P) {
+        if (At(P) == '\r' && (P + 1 == Length() || At(P + 1) != '\n'))
+            return QStringLiteral("a lone CR at %1").arg(P);
+        if (At(P) != '\n')
+            continue;
+        if (P == 0 || At(P - 1) != '\r')
+            return QStringLiteral("a lone LF at %1").arg(P);
+        if (++Line >= FLines.Count())
+            return QStringLiteral("more line breaks than the %1 lines").arg(FLines.Count());
+        if (FLines.Start(Line) != P + 1)
+            return QStringLiteral("line %1 starts at %2, its break ends at %3").arg(Line).arg(FLines.Start(Line)).arg(P + 1);
+    }
+    if (Line != FLines.Count() - 1)
+        return QStringLiteral("%1 line breaks, %2 lines").arg(Line).arg(FLines.Count());
+    return {};
+}

@@ -83,6 +83,11 @@ public:
     // The memory the machine has free for a new text, in bytes (the kernel's MemAvailable).
     static qsizetype FreeMemory();
 
+    // For tests: empty while the buffer is sound (its gap inside its block, its line index sound and ending at
+    // the length, every line break a CR LF pair and every line after one starting behind it), else what is
+    // wrong. Costs the whole text.
+    QString CheckInvariants() const;
+
 private:
     // Replaces the text with what Read puts into a block of its own, SizeHint the bytes expected.
     template <typename TRead>

@@ -126,3 +126,33 @@ qsizetype TUndoStack::Redo()
     } while (CanRedo() && !FActions[size_t(FDone)].StartsStep);
     return Caret;
 }
+
+QString TUndoStack::CheckInvariants() const
+{
+    const qsizetype Size = qsizetype(FActions.size());
+    if (FDone < 0 || FDone > Size)
+        return QStringLiteral("%1 actions done of %2").arg(FDone).arg(Size);
+    if (Size > 0 && !FActions.front().StartsStep)
+        return QStringLiteral("the first action begins no step");
+    for (qsizetype I = 0; I < Size; ++I) {
+        const TAction& Action = FActions[size_t(I)];
+        // A done remove and an undone insert hold the bytes the buffer lacks; the others hold none.
+        const bool Holds = Action.Inserted == (I >= FDone);
+        if (Action.Count <= 0 || Action.Offset < 0 || Action.Bytes.size() != (Holds ? Action.Count : 0))
+            return QStringLiteral("action %1 (%2 of %3 at %4) holds %5 bytes").arg(I)
+                .arg(Action.Inserted ? "an insert" : "a remove").arg(Action.Count).arg(Action.Offset)
+                .arg(Action.Bytes.size());
+    }
+    const qsizetype Length = FBuffer.Length();
+    if (FDone > 0) {
+        const TAction& Last = FActions[size_t(FDone - 1)];
+        if (Last.Offset + (Last.Inserted ? Last.Count : 0) > Length)
+            return QStringLiteral("the last action done reaches past the text's %1 bytes").arg(Length);
+    }
+    if (FDone < Size) {
+        const TAction& Next = FActions[size_t(FDone)];
+        if (Next.Offset + (Next.Inserted ? 0 : Next.Count) > Length)
+            return QStringLiteral("the next action to redo reaches past the text's %1 bytes").arg(Length);
+    }
+    return {};
+}

@@ -34,6 +34,11 @@ public:
     qsizetype Undo();
     qsizetype Redo();
 
+    // For tests: empty while the history is sound (each step starting with an action, each action holding its
+    // bytes exactly while the buffer lacks them, the actions next to the text lying inside it), else what is
+    // wrong.
+    QString CheckInvariants() const;
+
 private:
     struct TAction {
         qsizetype Offset = 0;
