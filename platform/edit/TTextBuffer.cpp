@@ -462,8 +462,7 @@ void TTextBuffer::Delete(qsizetype Offset, qsizetype Count)
         throw std::out_of_range("delete between CR and LF");
     if (Count == 0)
         return;
-    for (TListener* Listener : FListeners)
-        Listener->TextRemoving(Offset, Count);
+    TellListeners([&](TListener& Listener) { Listener.TextRemoving(Offset, Count); });
     const qsizetype First = FLines.LineOf(Offset);
     const qsizetype Last = FLines.LineOf(Offset + Count);
     FLines.RemoveLines(First + 1, Last - First);
@@ -503,8 +502,16 @@ void TTextBuffer::RemoveListener(TListener* Listener) const
 void TTextBuffer::Notify(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
 {
     ++FRevision;
-    for (TListener* Listener : FListeners)
-        Listener->TextChanged(Offset, Removed, Inserted);
+    TellListeners([&](TListener& Listener) { Listener.TextChanged(Offset, Removed, Inserted); });
+}
+
+template <typename TTell>
+void TTextBuffer::TellListeners(TTell&& Tell) const
+{
+    const std::vector<TListener*> Listeners = FListeners;
+    for (TListener* Listener : Listeners)
+        if (std::find(FListeners.begin(), FListeners.end(), Listener) != FListeners.end())
+            Tell(*Listener);
 }
 
 QString TTextBuffer::CheckInvariants() const

@@ -95,6 +95,9 @@ private:
     // Whether the text is Count bytes, equal to those at Data.
     bool Equals(const char* Data, qsizetype Count) const;
     void Notify(qsizetype Offset, qsizetype Removed, qsizetype Inserted);
+    // Calls Tell for each listener, from a copy of the list: one may stop listening, or make another stop, while
+    // it is told; one that has stopped is not told.
+    template <typename TTell> void TellListeners(TTell&& Tell) const;
     void MoveGap(qsizetype To);
     // At least Count bytes of gap.
     void Reserve(qsizetype Count);
