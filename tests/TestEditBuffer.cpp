@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -57,6 +58,37 @@ public:
     std::vector<std::array<qsizetype, 3>> Calls;
 };
 
+// Makes a listener (itself or another) stop listening when told of an insert (Removing: of a delete).
+class TLeaver : public TTextBuffer::TListener {
+public:
+    TLeaver(const TTextBuffer& Buffer, bool Removing) : FBuffer(Buffer), FRemoving(Removing) {}
+    void TextRemoving(qsizetype, qsizetype) override
+    {
+        if (FRemoving)
+            Leave();
+    }
+    void TextChanged(qsizetype, qsizetype, qsizetype) override
+    {
+        ++Told;
+        if (!FRemoving)
+            Leave();
+    }
+    TTextBuffer::TListener* Whom = this;
+    int Told = 0;
+
+private:
+    void Leave()
+    {
+        if (Whom)
+            FBuffer.RemoveListener(std::exchange(Whom, nullptr));
+    }
+    const TTextBuffer& FBuffer;
+    bool FRemoving;
+};
+
+// What the machine has free, as the history in the memory tests sees it.
+qsizetype TestFreeMemory = 0;
+
 } // namespace
 
 class TestEditBuffer : public QObject {
@@ -72,8 +104,12 @@ private slots:
     void LineBreakPairs_data();
     void LineBreakPairs();
     void Listeners();
+    void ListenerLeavesWhileTold_data();
+    void ListenerLeavesWhileTold();
     void UndoSteps_data();
     void UndoSteps();
+    void UndoMemory_data();
+    void UndoMemory();
     void Characters_data();
     void Characters();
     void Words_data();
@@ -294,6 +330,49 @@ void TestEditBuffer::Listeners()
     QVERIFY(Recorder.Calls == Expected);
 }
 
+void TestEditBuffer::ListenerLeavesWhileTold_data()
+{
+    QTest::addColumn<bool>("Removing");   // leaves when told of the delete to come, else of the change
+    QTest::addColumn<bool>("Itself");     // the listener leaves, else it makes the one after it leave
+    QTest::newRow("leaves itself, told of a change") << false << true;
+    QTest::newRow("leaves itself, told of a delete to come") << true << true;
+    QTest::newRow("makes the next leave, told of a change") << false << false;
+    QTest::newRow("makes the next leave, told of a delete to come") << true << false;
+}
+
+void TestEditBuffer::ListenerLeavesWhileTold()
+{
+    // A listener stops listening (or makes the next one stop) while the buffer tells the listeners: every one
+    // still listening is told, once, and the one that stopped is told nothing more.
+    QFETCH(bool, Removing);
+    QFETCH(bool, Itself);
+    TTextBuffer Buffer;
+    Buffer.Load(QByteArray("some text"));
+    TRecorder Before, After;
+    TLeaver Leaver(Buffer, Removing);
+    TLeaver Next(Buffer, false);
+    Next.Whom = nullptr;
+    Buffer.AddListener(&Before);
+    Buffer.AddListener(&Leaver);
+    Buffer.AddListener(&Next);
+    Buffer.AddListener(&After);
+    if (!Itself)
+        Leaver.Whom = &Next;
+    if (Removing)
+        Buffer.Delete(0, 5);
+    else
+        Buffer.Insert(0, "more ");
+    Buffer.Insert(0, "x");
+    const std::array<qsizetype, 3> First = Removing ? std::array<qsizetype, 3>{0, 5, 0} : std::array<qsizetype, 3>{0, 0, 5};
+    const std::vector<std::array<qsizetype, 3>> Expected = {First, {0, 0, 1}};
+    QVERIFY(Before.Calls == Expected);
+    QVERIFY(After.Calls == Expected);
+    // The one that left was told of the change it left on, if it left itself while told of it; else of nothing.
+    const int Told = Itself && !Removing ? 1 : 0;
+    QCOMPARE(Itself ? Leaver.Told : Next.Told, Told);
+    QCOMPARE(Itself ? Next.Told : Leaver.Told, 2);
+}
+
 void TestEditBuffer::UndoSteps_data()
 {
     // Script, ';' between edits: tX types X at the caret; b Backspace; d Delete; | the caret moved (a break);
@@ -372,6 +451,64 @@ void TestEditBuffer::UndoSteps()
     } else {
         QCOMPARE(AfterUndo, Done);   // nothing was there to undo
     }
+}
+
+void TestEditBuffer::UndoMemory_data()
+{
+    // Memory as the history sees it is 3 MB free: it may keep up to 1.5 MB.
+    QTest::addColumn<bool>("Redoing");   // the redo of a remove, else the undo of an insert
+    QTest::addColumn<int>("Count");
+    QTest::addColumn<bool>("Kept");
+    QTest::newRow("undo of an insert that fits") << false << (1 << 20) + 100 << true;
+    QTest::newRow("undo of an insert over half of what is free") << false << (2 << 20) << false;
+    QTest::newRow("redo of a remove that fits") << true << (1 << 20) + 100 << true;
+    QTest::newRow("redo of a remove over half of what is free") << true << (2 << 20) << false;
+}
+
+void TestEditBuffer::UndoMemory()
+{
+    // An undo that takes text out, or a redo that does, keeps the bytes only where they fit in half the memory
+    // that is free; where they do not, it is made all the same, and what would take it back is gone: for the
+    // undo, the redo of its step; for the redo, every step before it. The steps on the other side stay.
+    QFETCH(bool, Redoing);
+    QFETCH(int, Count);
+    QFETCH(bool, Kept);
+    const QByteArray Big(Count, 'b');
+    TestFreeMemory = qsizetype(1) << 40;
+    TTextBuffer Buffer;
+    TUndoStack Undo(Buffer, [] { return TestFreeMemory; });
+    Buffer.Load("head " + (Redoing ? Big : QByteArray()) + "tail");
+    Undo.Insert(0, "1 ");                   // a step before
+    Undo.Break();
+    if (Redoing)
+        Undo.Remove(7, Count);
+    else
+        Undo.Insert(7, Big);
+    Undo.Break();
+    Undo.Insert(0, "z");                    // a step after
+    Undo.Break();
+    Undo.Undo();
+    if (Redoing) {
+        Undo.Undo();                        // the big text back, kept by the buffer alone
+        TestFreeMemory = qsizetype(3) << 20;
+        Undo.Redo();
+        QVERIFY2(Undo.CheckInvariants().isEmpty(), qPrintable(Undo.CheckInvariants()));
+        QCOMPARE(Buffer.Text(), QByteArray("1 head tail"));
+        QCOMPARE(Undo.CanUndo(), Kept);
+        QVERIFY(Undo.CanRedo());
+        Undo.Redo();
+        QCOMPARE(Buffer.Text(), QByteArray("z1 head tail"));
+    } else {
+        TestFreeMemory = qsizetype(3) << 20;
+        Undo.Undo();
+        QVERIFY2(Undo.CheckInvariants().isEmpty(), qPrintable(Undo.CheckInvariants()));
+        QCOMPARE(Buffer.Text(), QByteArray("1 head tail"));
+        QCOMPARE(Undo.CanRedo(), Kept);
+        QVERIFY(Undo.CanUndo());
+        Undo.Undo();
+        QCOMPARE(Buffer.Text(), QByteArray("head tail"));
+    }
+    QVERIFY2(Undo.CheckInvariants().isEmpty(), qPrintable(Undo.CheckInvariants()));
 }
 
 void TestEditBuffer::Characters_data()

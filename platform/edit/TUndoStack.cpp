@@ -7,9 +7,9 @@ constexpr qsizetype AlwaysKept = qsizetype(1) << 20;
 
 } // namespace
 
-bool TUndoStack::CanKeep(qsizetype Count)
+bool TUndoStack::CanKeep(qsizetype Count) const
 {
-    return Count <= AlwaysKept || Count <= TTextBuffer::FreeMemory() / 2;
+    return Count <= AlwaysKept || Count <= FFreeMemory() / 2;
 }
 
 void TUndoStack::Reset()
@@ -111,6 +111,7 @@ qsizetype TUndoStack::Redo()
         return -1;
     FOpen = false;
     qsizetype Caret = -1;
+    bool Lost = false;
     do {
         TAction& Action = FActions[size_t(FDone)];
         if (Action.Inserted) {
@@ -118,12 +119,20 @@ qsizetype TUndoStack::Redo()
             Action.Bytes = QByteArray();
             Caret = Action.Offset + Action.Count;
         } else {
-            Action.Bytes = FBuffer.Copy(Action.Offset, Action.Count);
+            if (CanKeep(Action.Count))
+                Action.Bytes = FBuffer.Copy(Action.Offset, Action.Count);
+            else
+                Lost = true;
             FBuffer.Delete(Action.Offset, Action.Count);
             Caret = Action.Offset;
         }
         ++FDone;
     } while (CanRedo() && !FActions[size_t(FDone)].StartsStep);
+    if (Lost) {
+        // Nothing before this step can be undone now; what is still to redo begins a step and stays.
+        FActions.erase(FActions.begin(), FActions.begin() + FDone);
+        FDone = 0;
+    }
     return Caret;
 }
 

@@ -13,13 +13,18 @@
 // Filling and clearing the buffer go around the history and call Reset(): they record nothing.
 // Memory: an action holds bytes only while the buffer does not have them: a remove keeps what it removed until it
 // is undone, an undone insert what it took out until it is redone. So a 1 GiB delete costs 1 GiB for its undo; a
-// remove (or the undo of an insert) larger than half the memory the machine has free is made without being kept,
-// and the history is emptied (or, for an undo, what would redo it), rather than risk running out of memory.
+// remove (or the undo of an insert, or the redo of a remove) larger than half the memory the machine has free is
+// made without being kept, and the history is emptied (for an undo, what would redo it; for a redo, what would
+// undo it), rather than risk running out of memory.
 class TUndoStack {
 public:
     enum class TMerge { Step, Typing, Deleting, Joined };
 
-    explicit TUndoStack(TTextBuffer& Buffer) : FBuffer(Buffer) {}
+    // FreeMemory tells what the machine has free (a test may give less).
+    explicit TUndoStack(TTextBuffer& Buffer, qsizetype (*FreeMemory)() = TTextBuffer::FreeMemory)
+        : FBuffer(Buffer), FFreeMemory(FreeMemory)
+    {
+    }
 
     // As TTextBuffer::Insert and Delete (and raising what they raise, with nothing recorded).
     qsizetype Insert(qsizetype Offset, QByteArrayView Bytes, TMerge Merge = TMerge::Step);
@@ -49,10 +54,11 @@ private:
         TMerge Merge = {};
     };
     // Whether Count bytes may be kept without risking the machine's memory.
-    static bool CanKeep(qsizetype Count);
+    bool CanKeep(qsizetype Count) const;
     void Record(TAction Action);
 
     TTextBuffer& FBuffer;
+    qsizetype (*FFreeMemory)();
     std::vector<TAction> FActions;
     qsizetype FDone = 0;         // the actions [0, FDone) are in the text, the rest undone
     bool FOpen = false;          // whether the next edit may merge with the last one
