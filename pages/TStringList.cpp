@@ -21,10 +21,10 @@ void TStringList::Clear()
     FCount = 0;
 }
 
-void TStringList::SetText(QByteArrayView Text)
+void TStringList::SetText(QByteArray Text)
 {
-    FText = Text.toByteArray();
-    FCount = CountLineBreaks(Text);
+    FText = std::move(Text);
+    FCount = CountLineBreaks(FText);
     if (!FText.isEmpty() && !FText.endsWith(LineBreak)) {
         FText.append(LineBreak);
         ++FCount;

@@ -12,8 +12,9 @@ public:
     void Clear();
 
     // The editor's text made into lines: split at every CR LF; a last piece after the last line break is a line
-    // only if it is not empty. So "" gives no lines, "abc" and "abc\r\n" one, "\r\n" one empty line.
-    void SetText(QByteArrayView Text);
+    // only if it is not empty. So "" gives no lines, "abc" and "abc\r\n" one, "\r\n" one empty line. The bytes
+    // are taken over, not copied (a text handed over with std::move is held once).
+    void SetText(QByteArray Text);
     // Every line followed by CR LF, the last one too; empty for no lines.
     const QByteArray& Text() const { return FText; }
 

@@ -49,7 +49,93 @@ QByteArray WithCrLfBreaks(QByteArray Text)
     return Out;
 }
 
+// A copy of bytes, offered as they are.
+class TClipboardBytes final : public TClipboardText {
+public:
+    explicit TClipboardBytes(QByteArrayView Bytes) : FBytes(Bytes.toByteArray()) {}
+    qsizetype Size() const override { return FBytes.size(); }
+
+protected:
+    QByteArrayView Read(qsizetype From, qsizetype Count, QByteArray&) const override
+    {
+        return QByteArrayView(FBytes).sliced(From, Count);
+    }
+
+private:
+    QByteArray FBytes;
+};
+
+// How many bytes the broken start of a character at P takes: the lead and as many followers as fit it.
+qsizetype BrokenLength(const unsigned char* P, const unsigned char* End)
+{
+    const unsigned Lead = *P;
+    int Follow = 0;
+    unsigned Low = 0x80, High = 0xbf;
+    if (Lead >= 0xc2 && Lead <= 0xdf) {
+        Follow = 1;
+    } else if (Lead >= 0xe0 && Lead <= 0xef) {
+        Follow = 2;
+        Low = Lead == 0xe0 ? 0xa0 : Low;
+        High = Lead == 0xed ? 0x9f : High;
+    } else if (Lead >= 0xf0 && Lead <= 0xf4) {
+        Follow = 3;
+        Low = Lead == 0xf0 ? 0x90 : Low;
+        High = Lead == 0xf4 ? 0x8f : High;
+    }
+    qsizetype Length = 1;
+    if (Follow > 0 && End - P > 1 && P[1] >= Low && P[1] <= High) {
+        ++Length;
+        while (Length <= Follow && End - P > Length && (P[Length] & 0xc0) == 0x80)
+            ++Length;
+    }
+    return std::min<qsizetype>(Length, std::max(Follow, 1));   // a whole character would not be broken
+}
+
+// Appends Count bytes at From, each CR before an LF left out.
+void AppendLf(QByteArray& Out, const char* From, qsizetype Count)
+{
+    const char* const End = From + Count;
+    for (const char* Cr = Next(From, End, '\r'); Cr != End; Cr = Next(From, End, '\r')) {
+        const bool Pair = Cr + 1 < End && Cr[1] == '\n';
+        Out.append(From, Cr - From + (Pair ? 0 : 1));
+        From = Cr + 1;
+    }
+    Out.append(From, End - From);
+}
+
 } // namespace
+
+QByteArray TClipboardText::Bytes() const
+{
+    QByteArray Scratch;
+    const QByteArrayView View = Piece(0, Size(), Scratch);
+    return Scratch.isEmpty() || View.data() != Scratch.constData() ? View.toByteArray() : Scratch;
+}
+
+QStringList TClipboardText::formats() const
+{
+    if (Size() == 0)
+        return {};
+    return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8"), Clipboard::ExactFormat};
+}
+
+bool TClipboardText::hasFormat(const QString& Type) const
+{
+    return formats().contains(Type);
+}
+
+QVariant TClipboardText::retrieveData(const QString& Type, QMetaType Meta) const
+{
+    if (!hasFormat(Type))
+        return {};
+    if (Type == Clipboard::ExactFormat)
+        return Bytes();
+    QByteArray Scratch;
+    const QByteArray Text = Clipboard::Outgoing(Piece(0, Size(), Scratch));
+    if (Meta.id() == QMetaType::QString)
+        return QString::fromUtf8(Text);
+    return Text;
+}
 
 bool Clipboard::HasText(QClipboard::Mode Mode)
 {
@@ -57,16 +143,49 @@ bool Clipboard::HasText(QClipboard::Mode Mode)
     return Data && Data->hasText();
 }
 
-QString Clipboard::Outgoing(QByteArrayView EditorText)
+QByteArray Clipboard::Outgoing(QByteArrayView EditorText)
 {
-    QByteArray Bytes = EditorText.toByteArray();
-    Bytes.replace("\r\n", "\n");
-    return QString::fromUtf8(Bytes);
+    QByteArray Out;
+    Out.reserve(EditorText.size());
+    const auto* P = reinterpret_cast<const unsigned char*>(EditorText.data());
+    const auto* const End = P + EditorText.size();
+    while (P < End) {
+        const qsizetype Whole = X11Selection::Utf8Prefix(reinterpret_cast<const char*>(P), End - P);
+        AppendLf(Out, reinterpret_cast<const char*>(P), Whole);
+        P += Whole;
+        if (P == End)
+            break;
+        Out.append("\xef\xbf\xbd");
+        P += BrokenLength(P, End);
+    }
+    return Out;
+}
+
+qsizetype Clipboard::PieceEnd(QByteArrayView Bytes)
+{
+    // Back over the followers of a character that may go on after the piece (at most three), and before a CR
+    // whose LF may come next.
+    qsizetype End = Bytes.size();
+    const auto Follower = [&](qsizetype At) { return (static_cast<unsigned char>(Bytes[At]) & 0xc0) == 0x80; };
+    qsizetype Back = End;
+    while (Back > 0 && End - Back < 3 && Follower(Back - 1))
+        --Back;
+    if (Back > 0 && static_cast<unsigned char>(Bytes[Back - 1]) >= 0xc0)
+        End = Back - 1;   // a lead whose character may go on
+    if (End > 0 && Bytes[End - 1] == '\r')
+        --End;
+    return End > 0 ? End : Bytes.size();
+}
+
+void Clipboard::Offer(TClipboardText* Text, QClipboard::Mode Mode)
+{
+    X11Selection::Serve();
+    QGuiApplication::clipboard()->setMimeData(Text, Mode);
 }
 
 void Clipboard::SetText(QByteArrayView EditorText)
 {
-    QGuiApplication::clipboard()->setText(Outgoing(EditorText), QClipboard::Clipboard);
+    Offer(new TClipboardBytes(EditorText));
 }
 
 qsizetype Clipboard::CrLfLength(QByteArrayView Text)
@@ -86,15 +205,29 @@ QByteArray Clipboard::Incoming(QClipboard::Mode Mode, qsizetype Limit, bool* Ove
     if (Over)
         *Over = false;
     QClipboard* const Board = QGuiApplication::clipboard();
-    // Another program's text on X11 is read as the bytes it sends; what our own program owns, and every other
-    // target, through Qt.
+    const QMimeData* const Data = Board->mimeData(Mode);
+    // Our own text, exactly as it was copied.
     const bool Ours = Mode == QClipboard::Clipboard ? Board->ownsClipboard() : Board->ownsSelection();
+    if (const auto* Own = qobject_cast<const TClipboardText*>(Data); Ours && Own)
+        return Own->Bytes();
+    // Another program's text on X11 is read as the bytes it sends: another copy of this program's exact bytes
+    // when its targets (which Qt asks for once) name them, else UTF-8; what our own program owns, and every other
+    // target, through Qt.
     if (QGuiApplication::platformName() == u"xcb" && !Ours &&
         (Mode == QClipboard::Clipboard || Mode == QClipboard::Selection)) {
+        const char* const Selection = Mode == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY";
         QByteArray Bytes;
         bool Utf8Only = false;
-        switch (X11Selection::ReadUtf8(Mode == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY", Bytes, Utf8Only,
-                                       X11Selection::DefaultTimeoutMs, Limit)) {
+        auto Result = X11Selection::TResult::NotOffered;
+        if (Data && Data->formats().contains(ExactFormat)) {
+            Result = X11Selection::ReadUtf8(Selection, Bytes, Utf8Only, X11Selection::DefaultTimeoutMs, Limit,
+                                            ExactFormat.toLatin1().constData());
+            if (Result == X11Selection::TResult::Read)
+                return Bytes;
+        }
+        if (Result == X11Selection::TResult::NotOffered)
+            Result = X11Selection::ReadUtf8(Selection, Bytes, Utf8Only, X11Selection::DefaultTimeoutMs, Limit);
+        switch (Result) {
         case X11Selection::TResult::Read:
             // As Qt takes text: one NUL that ends it dropped; what is not UTF-8, and a byte-order mark that
             // begins it, left to QString, which replaces the one and drops the other.
@@ -111,6 +244,9 @@ QByteArray Clipboard::Incoming(QClipboard::Mode Mode, qsizetype Limit, bool* Ove
             break;
         }
     }
+    // Another copy of this program on a platform whose clipboard Qt reads (Wayland): its exact bytes.
+    if (Data && Data->hasFormat(ExactFormat))
+        return Data->data(ExactFormat);
     if (!HasText(Mode))
         return {};
     return Board->text(Mode).toUtf8();

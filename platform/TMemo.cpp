@@ -86,9 +86,22 @@ QByteArrayView TMemo::Text() const
     return FView->FlatText();
 }
 
+QByteArray TMemo::TakeText()
+{
+    return FView->TakeText();
+}
+
+void TMemo::CheckLines(qsizetype Bytes, qsizetype Count)
+{
+    // The line index: a start for each line and the end, four bytes each below 4 GiB, eight above.
+    const qsizetype Entry = Bytes > TLineStarts::NarrowMax ? 8 : 4;
+    if ((Count + 2) > Capacity() / Entry)
+        OverCapacity();
+}
+
 void TMemo::AssignLines(const QByteArray& Lines, qsizetype Count)
 {
-    FView->SetText(Lines, Lines.size());   // appended line by line, the caret ends after the last
+    FView->ShareText(Lines, Lines.size());   // appended line by line, the caret ends after the last
     for (qsizetype I = 0; I < Count && OnChange; ++I)
         OnChange(this);
 }

@@ -23,8 +23,15 @@ public:
 
     // The whole text. The view stays valid until the text next changes.
     QByteArrayView Text() const;
-    // Replaces the text with Lines, made of Count lines each followed by CR LF; runs OnChange Count times.
+    // The whole text handed over without a copy; the editor is left empty, with no OnChange.
+    QByteArray TakeText();
+    // Replaces the text with Lines, made of Count lines each followed by CR LF; runs OnChange Count times. The
+    // editor shares Lines' bytes rather than copying them: once the caller lets go of its own, the text is held
+    // once. Only the line index is new, and a text whose index would not fit in Capacity raises EInvalidOperation
+    // with the editor as it was; CheckLines tells that beforehand.
     void AssignLines(const QByteArray& Lines, qsizetype Count);
+    // Raises EInvalidOperation "Text exceeds memo capacity" unless AssignLines of Count lines in Bytes bytes fits.
+    static void CheckLines(qsizetype Bytes, qsizetype Count);
     // Replaces the text with a loaded one, unless it is the same; runs OnChange once when it is not.
     // A text over Capacity raises EInvalidOperation and leaves the editor as it was.
     void LoadText(const QByteArray& Text);

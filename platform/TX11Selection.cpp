@@ -1,6 +1,12 @@
 #include "platform/TX11Selection.h"
+#include "platform/TClipboard.h"
+#include <QAbstractNativeEventFilter>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <poll.h>
+#include <vector>
 #include <xcb/xcb.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -142,7 +149,7 @@ qsizetype X11Selection::Utf8Prefix(const char* Data, qsizetype Size)
 }
 
 X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& Bytes, bool& Utf8Only,
-                                             int TimeoutMs, qsizetype Limit)
+                                             int TimeoutMs, qsizetype Limit, const char* Target)
 {
     Bytes.clear();
     Utf8Only = false;
@@ -157,7 +164,7 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
     if (Screens.rem == 0)
         return TResult::NotOffered;
 
-    const char* const Names[] = {Selection, "UTF8_STRING", "INCR", "_LISTAR_PASTE"};
+    const char* const Names[] = {Selection, Target, "INCR", "_LISTAR_PASTE"};
     xcb_intern_atom_cookie_t Cookies[4] = {};
     for (int I = 0; I < 4; ++I)
         Cookies[I] = xcb_intern_atom(Connection, 0, uint16_t(std::strlen(Names[I])), Names[I]);
@@ -169,7 +176,7 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
             return TResult::NotOffered;
         Atoms[I] = Reply->atom;
     }
-    const xcb_atom_t Board = Atoms[0], Utf8 = Atoms[1], Incr = Atoms[2], Property = Atoms[3];
+    const xcb_atom_t Board = Atoms[0], Wanted = Atoms[1], Incr = Atoms[2], Property = Atoms[3];
 
     // The owner writes the text into a property of a window of ours and tells of each piece.
     const xcb_window_t Window = xcb_generate_id(Connection);
@@ -183,7 +190,7 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
     // Its window's end tells us that the owner is gone, so a dead owner is not waited for.
     const uint32_t OwnerMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(Connection, Owner->owner, XCB_CW_EVENT_MASK, &OwnerMask);
-    xcb_convert_selection(Connection, Window, Board, Utf8, Property, XCB_CURRENT_TIME);
+    xcb_convert_selection(Connection, Window, Board, Wanted, Property, XCB_CURRENT_TIME);
     xcb_flush(Connection);
 
     QDeadlineTimer Deadline(TimeoutMs);
@@ -229,7 +236,7 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
                 Deadline = QDeadlineTimer(TimeoutMs);
                 break;
             }
-            if (Type != Utf8)
+            if (Type != Wanted)
                 return TResult::NotOffered;
             if (Value.size() > Limit)
                 return TResult::TooLong;
@@ -244,7 +251,7 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
                 break;
             const qsizetype Before = Bytes.size();
             xcb_atom_t Type = XCB_NONE;
-            if (!TakeProperty(Connection, Window, Property, Type, Bytes) || (Type != Utf8 && Type != XCB_NONE)) {
+            if (!TakeProperty(Connection, Window, Property, Type, Bytes) || (Type != Wanted && Type != XCB_NONE)) {
                 Bytes.clear();
                 return TResult::Failed;
             }
@@ -269,4 +276,289 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
             break;
         }
     }
+}
+
+// Serving --------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Answers the requests for our own text that Qt's connection receives, over a connection of our own, so that the
+// transfers' events (another program's window telling us it took a piece) reach us and not Qt.
+class TServer final : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit TServer(QObject* Parent) : QObject(Parent)
+    {
+        FTimer.callOnTimeout(this, [this] { Expire(); });
+    }
+    ~TServer() override { Close(); }
+
+    bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override
+    {
+        if (Type != "xcb_generic_event_t")
+            return false;
+        const auto* Event = static_cast<const xcb_generic_event_t*>(Message);
+        if ((Event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+            return false;
+        return Request(*reinterpret_cast<const xcb_selection_request_event_t*>(Event));
+    }
+    int Transfers() const { return int(FTransfers.size()); }
+
+private:
+    // How long another program may take to ask for the next piece.
+    static constexpr int IdleMs = 10000;
+
+    struct TTransfer {
+        xcb_window_t Requestor = XCB_NONE;
+        xcb_atom_t Property = XCB_NONE, Type = XCB_NONE;
+        QPointer<const TClipboardText> Text;
+        bool Exact = false;       // our bytes as they are, else UTF-8 with LF line breaks
+        qsizetype Done = 0;       // bytes of the offer sent
+        QDeadlineTimer Deadline;
+    };
+
+    bool Open();
+    void Close();
+    bool Request(const xcb_selection_request_event_t& Request);
+    void Notify(const xcb_selection_request_event_t& Request, xcb_atom_t Property);
+    // Writes the transfer's next piece (an empty one last); false once the transfer is over.
+    bool Next(TTransfer& Transfer);
+    void Finish(std::vector<TTransfer>::iterator Transfer);
+    void Events();
+    void Expire();
+    QByteArray Piece(const TTransfer& Transfer, qsizetype Count, qsizetype& Used) const;
+
+    xcb_connection_t* FConnection = nullptr;
+    QSocketNotifier* FNotifier = nullptr;
+    QTimer FTimer;
+    qsizetype FPiece = 0;
+    xcb_atom_t FClipboard = XCB_NONE, FPrimary = XCB_NONE, FUtf8 = XCB_NONE, FUtf8Mime = XCB_NONE,
+               FExact = XCB_NONE, FIncr = XCB_NONE;
+    std::vector<xcb_atom_t> FWholeTargets;   // the text targets that would convert a text whole
+    std::vector<TTransfer> FTransfers;
+};
+
+QPointer<TServer> Server;
+
+bool TServer::Open()
+{
+    if (FConnection)
+        return true;
+    int Screen = 0;
+    xcb_connection_t* Connection = xcb_connect(QtDisplay(), &Screen);
+    if (xcb_connection_has_error(Connection)) {
+        xcb_disconnect(Connection);
+        return false;
+    }
+    const QByteArray Exact = Clipboard::ExactFormat.toLatin1();
+    const char* const Names[] = {"CLIPBOARD", "PRIMARY", "UTF8_STRING", "text/plain;charset=utf-8", Exact.constData(),
+                                 "INCR", "STRING", "TEXT", "COMPOUND_TEXT", "text/plain"};
+    constexpr int Count = int(std::size(Names));
+    xcb_intern_atom_cookie_t Cookies[Count] = {};
+    for (int I = 0; I < Count; ++I)
+        Cookies[I] = xcb_intern_atom(Connection, 0, uint16_t(std::strlen(Names[I])), Names[I]);
+    xcb_atom_t Atoms[Count] = {};
+    bool Interned = true;
+    for (int I = 0; I < Count; ++I) {
+        const TReply<xcb_intern_atom_reply_t> Reply(xcb_intern_atom_reply(Connection, Cookies[I], nullptr),
+                                                    &std::free);
+        Interned = Interned && Reply;
+        Atoms[I] = Reply ? Reply->atom : XCB_NONE;
+    }
+    if (!Interned) {
+        xcb_disconnect(Connection);
+        return false;
+    }
+    FConnection = Connection;
+    FClipboard = Atoms[0];
+    FPrimary = Atoms[1];
+    FUtf8 = Atoms[2];
+    FUtf8Mime = Atoms[3];
+    FExact = Atoms[4];
+    FIncr = Atoms[5];
+    FWholeTargets.assign(Atoms + 6, Atoms + Count);
+    // A converted piece is at most three times its bytes (a byte that is not UTF-8 becomes U+FFFD), and one
+    // request must hold it.
+    const qsizetype Request = qsizetype(xcb_get_maximum_request_length(Connection)) * 4;
+    FPiece = std::min(X11Selection::PieceBytes, (Request - 64) / 3);
+    FNotifier = new QSocketNotifier(xcb_get_file_descriptor(Connection), QSocketNotifier::Read, this);
+    QObject::connect(FNotifier, &QSocketNotifier::activated, this, [this] { Events(); });
+    return true;
+}
+
+void TServer::Close()
+{
+    FTransfers.clear();
+    FTimer.stop();
+    delete FNotifier;
+    FNotifier = nullptr;
+    if (FConnection)
+        xcb_disconnect(FConnection);
+    FConnection = nullptr;
+}
+
+bool TServer::Request(const xcb_selection_request_event_t& Request)
+{
+    QClipboard::Mode Mode = QClipboard::Clipboard;
+    if (!Open())
+        return false;
+    if (Request.selection == FPrimary)
+        Mode = QClipboard::Selection;
+    else if (Request.selection != FClipboard)
+        return false;
+    QClipboard* const Board = QGuiApplication::clipboard();
+    if (!(Mode == QClipboard::Clipboard ? Board->ownsClipboard() : Board->ownsSelection()))
+        return false;
+    const auto* Text = qobject_cast<const TClipboardText*>(Board->mimeData(Mode));
+    if (!Text || Text->Size() == 0)
+        return false;
+    const bool Exact = Request.target == FExact;
+    if (!Exact && Request.target != FUtf8 && Request.target != FUtf8Mime) {
+        // A long text is not converted whole to another form: the asker is told to ask for UTF-8.
+        const bool Whole = std::find(FWholeTargets.begin(), FWholeTargets.end(), Request.target) !=
+                           FWholeTargets.end();
+        if (!Whole || Text->Size() <= Clipboard::WholeLimit)
+            return false;
+        Notify(Request, XCB_NONE);
+        return true;
+    }
+    // An asker of the old kind names no property: the target's own name is used.
+    const xcb_atom_t Property = Request.property == XCB_NONE ? Request.target : Request.property;
+    TTransfer Transfer{Request.requestor, Property, Request.target, Text, Exact, 0, QDeadlineTimer(IdleMs)};
+    if (Text->Size() <= FPiece) {
+        qsizetype Used = 0;
+        const QByteArray Bytes = Piece(Transfer, Text->Size(), Used);
+        xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, Request.requestor, Property, Request.target, 8,
+                            uint32_t(Bytes.size()), Bytes.constData());
+        Notify(Request, Property);
+        return true;
+    }
+    // In pieces: the asker deletes the property to start, and again for each piece it has taken.
+    const uint32_t Mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(FConnection, Request.requestor, XCB_CW_EVENT_MASK, &Mask);
+    // A lower bound of the size: a line break loses its CR on the way out.
+    const quint32 Least = quint32(std::min<qsizetype>(Exact ? Text->Size() : Text->Size() / 2, 0xffffffff));
+    xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, Request.requestor, Property, FIncr, 32, 1, &Least);
+    Notify(Request, Property);
+    FTransfers.push_back(Transfer);
+    if (!FTimer.isActive())
+        FTimer.start(1000);
+    Events();
+    return true;
+}
+
+void TServer::Notify(const xcb_selection_request_event_t& Request, xcb_atom_t Property)
+{
+    xcb_selection_notify_event_t Notify{};
+    Notify.response_type = XCB_SELECTION_NOTIFY;
+    Notify.time = Request.time;
+    Notify.requestor = Request.requestor;
+    Notify.selection = Request.selection;
+    Notify.target = Request.target;
+    Notify.property = Property;
+    // The event is sent as 32 bytes, the size of every X event.
+    char Event[32] = {};
+    std::memcpy(Event, &Notify, std::min(sizeof Notify, sizeof Event));
+    xcb_send_event(FConnection, 0, Request.requestor, XCB_EVENT_MASK_NO_EVENT, Event);
+    xcb_flush(FConnection);
+}
+
+QByteArray TServer::Piece(const TTransfer& Transfer, qsizetype Count, qsizetype& Used) const
+{
+    QByteArray Scratch;
+    QByteArrayView Bytes = Transfer.Text->Piece(Transfer.Done, Count, Scratch);
+    Used = Transfer.Done + Count < Transfer.Text->Size() ? Clipboard::PieceEnd(Bytes) : Bytes.size();
+    Bytes = Bytes.first(Used);
+    return Transfer.Exact ? Bytes.toByteArray() : Clipboard::Outgoing(Bytes);
+}
+
+bool TServer::Next(TTransfer& Transfer)
+{
+    // An offer withdrawn mid-way (its text edited, or replaced by another) ends the transfer unfinished: the
+    // asker gives up rather than take a part for the whole.
+    if (!Transfer.Text || Transfer.Done > Transfer.Text->Size() || Transfer.Text->Size() == 0)
+        return false;
+    const qsizetype Left = Transfer.Text->Size() - Transfer.Done;
+    qsizetype Used = 0;
+    const QByteArray Bytes = Left == 0 ? QByteArray() : Piece(Transfer, std::min(Left, FPiece), Used);
+    xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, Transfer.Requestor, Transfer.Property, Transfer.Type, 8,
+                        uint32_t(Bytes.size()), Bytes.constData());
+    xcb_flush(FConnection);
+    Transfer.Done += Used;
+    Transfer.Deadline = QDeadlineTimer(IdleMs);
+    return Left > 0;
+}
+
+void TServer::Finish(std::vector<TTransfer>::iterator Transfer)
+{
+    const xcb_window_t Requestor = Transfer->Requestor;
+    FTransfers.erase(Transfer);
+    // The asker's window is watched for as long as a transfer to it is under way.
+    const bool Watched = std::any_of(FTransfers.begin(), FTransfers.end(),
+                                     [&](const TTransfer& Other) { return Other.Requestor == Requestor; });
+    if (!Watched) {
+        const uint32_t NoEvents = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(FConnection, Requestor, XCB_CW_EVENT_MASK, &NoEvents);
+        xcb_flush(FConnection);
+    }
+    if (FTransfers.empty())
+        FTimer.stop();
+}
+
+void TServer::Events()
+{
+    while (FConnection) {
+        if (xcb_connection_has_error(FConnection)) {
+            Close();
+            return;
+        }
+        const TReply<xcb_generic_event_t> Event(xcb_poll_for_event(FConnection), &std::free);
+        if (!Event)
+            return;
+        const int Kind = Event->response_type & 0x7f;
+        xcb_window_t Window = XCB_NONE;
+        if (Kind == XCB_PROPERTY_NOTIFY) {
+            const auto* Notify = reinterpret_cast<const xcb_property_notify_event_t*>(Event.get());
+            if (Notify->state != XCB_PROPERTY_DELETE)
+                continue;
+            const auto Found = std::find_if(FTransfers.begin(), FTransfers.end(), [&](const TTransfer& Transfer) {
+                return Transfer.Requestor == Notify->window && Transfer.Property == Notify->atom;
+            });
+            if (Found != FTransfers.end() && !Next(*Found))
+                Finish(Found);
+            continue;
+        }
+        if (Kind == XCB_DESTROY_NOTIFY)
+            Window = reinterpret_cast<const xcb_destroy_notify_event_t*>(Event.get())->window;
+        for (auto Transfer = FTransfers.begin(); Window != XCB_NONE && Transfer != FTransfers.end();)
+            if (Transfer->Requestor == Window)
+                Transfer = FTransfers.erase(Transfer);
+            else
+                ++Transfer;
+    }
+}
+
+void TServer::Expire()
+{
+    for (auto Transfer = FTransfers.begin(); Transfer != FTransfers.end();)
+        if (Transfer->Deadline.hasExpired() || !Transfer->Text) {
+            Finish(Transfer);
+            Transfer = FTransfers.begin();
+        } else {
+            ++Transfer;
+        }
+}
+
+} // namespace
+
+void X11Selection::Serve()
+{
+    if (Server || !qGuiApp || QGuiApplication::platformName() != u"xcb")
+        return;
+    Server = new TServer(qGuiApp);
+    qGuiApp->installNativeEventFilter(Server);
+}
+
+int X11Selection::Serving()
+{
+    return Server ? Server->Transfers() : 0;
 }

@@ -770,7 +770,7 @@ private slots:
         Buffer.Load("one\r\ntwo\r\nthree");
         TSelectionData Data(Buffer, 2, 6, nullptr);
         QVERIFY(Data.hasText());
-        QCOMPARE(Data.formats().size(), 2);
+        QCOMPARE(Data.formats().size(), 3);   // text/plain twice, and our exact bytes
         QCOMPARE(Data.Reads(), 0);
         QCOMPARE(Data.text(), QString("e\ntwo"));
         QCOMPARE(Data.data("text/plain;charset=utf-8"), QByteArray("e\ntwo"));

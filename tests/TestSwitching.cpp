@@ -90,10 +90,16 @@ void TestSwitching::StoreAndShow()
     auto* View = dynamic_cast<TEditView*>(Form->Memo1->Handle());
     QVERIFY(View);
     QCOMPARE(View->Caret(), qsizetype(5));
-    // While a page is current, typing does not reach its stored lines.
+    // While a page is current, the editor alone holds its text: its stored lines let go of it when it was shown,
+    // and typing does not reach them; leaving it stores what the editor holds.
+    QCOMPARE(Pages[0].Lines->Count(), 0);
     Type("d");
-    QCOMPARE(Pages[0].Lines->Count(), 1);
-    QCOMPARE(Pages[0].Lines->Strings(0), QByteArray("abc"));
+    QCOMPARE(Pages[0].Lines->Count(), 0);
+    QVERIFY(Pages[0].Lines->Text().isEmpty());
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("abc\r\nd"));
+    PressTab(1);
+    QCOMPARE(Pages[0].Lines->Count(), 2);
+    QCOMPARE(Pages[0].Lines->Strings(1), QByteArray("d"));
 }
 
 void TestSwitching::ShowingStoredLinesSetsFlag_data()

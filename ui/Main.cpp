@@ -165,15 +165,22 @@ void TMainForm::UpdateSessionEnd()
 
 // Switching and change tracking
 
-void TMainForm::TabSet1Change(TObject*, int, bool&)
+void TMainForm::TabSet1Change(TObject*, int NewTab, bool&)
 {
-    Pages[TabSet1->TabIndex()].Lines->SetText(Memo1->Text());   // park the page being left
+    // Each text moves, none is copied: the page shown needs room only for its line index, checked before
+    // anything changes.
+    const TStringList& Shown = *Pages[NewTab].Lines;
+    Memo1->CheckLines(Shown.Text().size(), Shown.Count());
+    Pages[TabSet1->TabIndex()].Lines->SetText(Memo1->TakeText());   // park the page being left
 }
 
 void TMainForm::TabSet1Click(TObject*)
 {
-    const TStringList& Lines = *Pages[TabSet1->TabIndex()].Lines;
+    // The editor takes the page's bytes over; its stored lines, never read while it is current, let go of them,
+    // so that the page's text is held once.
+    TStringList& Lines = *Pages[TabSet1->TabIndex()].Lines;
     Memo1->AssignLines(Lines.Text(), Lines.Count());
+    Lines.Clear();
 }
 
 void TMainForm::Memo1Change(TObject*)

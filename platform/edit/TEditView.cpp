@@ -54,6 +54,8 @@ TEditView::TEditView(QWidget* Parent)
 TEditView::~TEditView()
 {
     DropOffer();
+    if (FCopied)
+        FCopied->Drop();
     FBuffer.RemoveListener(this);
 }
 
@@ -63,6 +65,24 @@ void TEditView::SetText(QByteArrayView Bytes, qsizetype Caret)
         FBuffer.Load(Bytes);
         return true;
     }, Caret);
+}
+
+void TEditView::ShareText(const QByteArray& Text, qsizetype Caret)
+{
+    Replace([&] {
+        FBuffer.Share(Text);
+        return true;
+    }, Caret);
+}
+
+QByteArray TEditView::TakeText()
+{
+    QByteArray Text;
+    Replace([&] {
+        Text = FBuffer.Take();
+        return true;
+    }, 0);
+    return Text;
 }
 
 bool TEditView::LoadText(int Fd)
@@ -78,6 +98,9 @@ bool TEditView::LoadText(QByteArrayView Bytes)
 template <typename TLoad>
 bool TEditView::Replace(TLoad&& Load, qsizetype Caret)
 {
+    // What was copied stays on the clipboard as it was.
+    if (FCopied)
+        FCopied->Keep();
     FFilling = true;
     bool Changed = false;
     try {
@@ -157,11 +180,16 @@ void TEditView::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inser
     FDropPoint = -1;   // the next move of a drag over the view shows it again
     if (FFilling)
         return;
-    // The offer follows an edit before it and is withdrawn by one that reaches into it.
+    // The offers follow an edit before them; one that reaches into them withdraws the primary selection's and
+    // leaves the clipboard's with a copy (a delete's was taken before it).
     if (FOffer && Offset + Removed <= FOffer->Start())
         FOffer->Move(Inserted - Removed);
     else if (FOffer && Offset < FOffer->Start() + FOffer->Length())
         DropOffer();
+    if (FCopied && FCopied->OnBuffer() && Offset + Removed <= FCopied->Start())
+        FCopied->Move(Inserted - Removed);
+    else if (FCopied && FCopied->OnBuffer() && Offset < FCopied->Start() + FCopied->Length())
+        FCopied->KeepAround(Offset, Inserted);
     const qsizetype Line = FBuffer.Lines().LineOf(Offset);
     if (FLayout.TextChanged(Offset, Removed, Inserted)) {
         UpdateScrollBars();
@@ -171,6 +199,13 @@ void TEditView::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inser
     }
     if (OnChange)
         OnChange();
+}
+
+void TEditView::TextRemoving(qsizetype Offset, qsizetype Count)
+{
+    if (FCopied && FCopied->OnBuffer() && Offset < FCopied->Start() + FCopied->Length() &&
+        Offset + Count > FCopied->Start())
+        FCopied->Keep();
 }
 
 void TEditView::Edited()

@@ -29,6 +29,10 @@ public:
     bool LoadText(int Fd);
     // The text replaced by Bytes likewise, unless it is the same.
     bool LoadText(QByteArrayView Bytes);
+    // The text replaced by Text as SetText does, its bytes shared rather than copied (TTextBuffer::Share).
+    void ShareText(const QByteArray& Text, qsizetype Caret);
+    // The whole text handed over without a copy, the view emptied as SetText({}) would leave it.
+    QByteArray TakeText();
     QByteArray Text() const { return FBuffer.Text(); }
     // The text in one piece; the view lasts until the next change.
     QByteArrayView FlatText() { return FBuffer.Flat(); }
@@ -121,6 +125,7 @@ public:
 
 private:
     void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override;
+    void TextRemoving(qsizetype Offset, qsizetype Count) override;
     // The text replaced by Load; unless Load says nothing changed, the view's state made new, the caret at Caret.
     template <typename TLoad> bool Replace(TLoad&& Load, qsizetype Caret);
 
@@ -171,7 +176,8 @@ private:
     bool FDropHandled = false;    // the drag started here landed here
     qsizetype FDropPoint = -1;
     QPoint FPressPoint;
-    QPointer<TSelectionData> FOffer;
+    QPointer<TSelectionData> FOffer;    // on the primary selection
+    QPointer<TSelectionData> FCopied;   // on the clipboard
     QString FPreedit;
     QBasicTimer FBlink, FAutoScroll;
 };

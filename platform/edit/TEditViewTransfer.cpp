@@ -1,6 +1,7 @@
 // The view's exchange of text with other places: the clipboard commands and the context menu, X11's primary
 // selection, and drag-and-drop.
 #include "platform/edit/TEditView.h"
+#include "platform/Exception.h"
 #include "platform/TClipboard.h"
 #include <QClipboard>
 #include <QDrag>
@@ -11,8 +12,15 @@
 
 void TEditView::CopyToClipboard()
 {
-    if (SelLength() > 0)
-        Clipboard::SetText(SelText());
+    if (SelLength() == 0)
+        return;
+    // Offered as it stands; the clipboard takes a copy only once the text under it changes, and a selection
+    // that such a copy could not hold is refused now.
+    if (SelLength() > TTextBuffer::FreeMemory())
+        throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
+    auto* Offer = new TSelectionData(FBuffer, SelStart(), SelLength(), this, true);
+    Clipboard::Offer(Offer);   // the clipboard owns it, and deletes the last one
+    FCopied = Offer;
 }
 
 void TEditView::CutToClipboard()
@@ -55,7 +63,7 @@ void TEditView::OfferSelection()
     if (FOffer && FOffer->Start() == SelStart() && FOffer->Length() == SelLength())
         return;
     auto* Offer = new TSelectionData(FBuffer, SelStart(), SelLength(), this);
-    Board->setMimeData(Offer, QClipboard::Selection);   // the clipboard owns it, and deletes the last one
+    Clipboard::Offer(Offer, QClipboard::Selection);   // the clipboard owns it, and deletes the last one
     FOffer = Offer;
 }
 
@@ -148,7 +156,10 @@ void TEditView::dropEvent(QDropEvent* Event)
     Event->accept();
     if (!Own || Own->Source() != this) {
         MoveTo(At, false);
-        SetSelText(Event->mimeData()->text().toUtf8());
+        // Another copy of this program gives its bytes as they are.
+        const QMimeData* Data = Event->mimeData();
+        SetSelText(Data->hasFormat(Clipboard::ExactFormat) ? Data->data(Clipboard::ExactFormat)
+                                                           : Data->text().toUtf8());
         return;
     }
     FDropHandled = true;

@@ -1,33 +1,56 @@
 #include "platform/edit/TSelectionData.h"
-#include "platform/TClipboard.h"
+#include <new>
 
-TSelectionData::TSelectionData(const TTextBuffer& Buffer, qsizetype Start, qsizetype Length, const QObject* Source)
+TSelectionData::TSelectionData(const TTextBuffer& Buffer, qsizetype Start, qsizetype Length, const QObject* Source,
+                               bool Kept)
     : FBuffer(&Buffer)
     , FStart(Start)
     , FLength(Length)
     , FSource(Source)
+    , FKept(Kept)
 {
 }
 
-QStringList TSelectionData::formats() const
+void TSelectionData::Drop()
+{
+    FBuffer = nullptr;
+    FCopy = QByteArray();
+}
+
+void TSelectionData::Keep()
+{
+    if (OnBuffer())
+        Copy({{FStart, FLength}, {0, 0}});
+}
+
+void TSelectionData::KeepAround(qsizetype Offset, qsizetype Inserted)
+{
+    if (OnBuffer())
+        Copy({{FStart, Offset - FStart}, {Offset + Inserted, FStart + FLength - Offset}});
+}
+
+void TSelectionData::Copy(const std::pair<qsizetype, qsizetype> (&Parts)[2])
+{
+    if (!FKept || FLength > TTextBuffer::FreeMemory()) {
+        Drop();
+        return;
+    }
+    try {
+        QByteArray Bytes(FLength, Qt::Uninitialized);
+        FBuffer->CopyTo(Parts[0].first, Parts[0].second, Bytes.data());
+        FBuffer->CopyTo(Parts[1].first, Parts[1].second, Bytes.data() + Parts[0].second);
+        FCopy = std::move(Bytes);
+        FBuffer = nullptr;
+    } catch (const std::bad_alloc&) {
+        Drop();
+    }
+}
+
+QByteArrayView TSelectionData::Read(qsizetype From, qsizetype Count, QByteArray& Scratch) const
 {
     if (Dropped())
         return {};
-    return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8")};
-}
-
-bool TSelectionData::hasFormat(const QString& Type) const
-{
-    return formats().contains(Type);
-}
-
-QVariant TSelectionData::retrieveData(const QString& Type, QMetaType Meta) const
-{
-    if (!hasFormat(Type))
-        return {};
-    ++FReads;
-    const QString Text = Clipboard::Outgoing(FBuffer->Copy(FStart, FLength));
-    if (Meta.id() == QMetaType::QString)
-        return Text;
-    return Text.toUtf8();
+    if (!OnBuffer())
+        return QByteArrayView(FCopy).sliced(From, Count);
+    return FBuffer->Range(FStart + From, Count, Scratch);
 }

@@ -1,36 +1,48 @@
 #pragma once
-// A range of the editor's text offered as text/plain (to the primary selection, or to a drag) without copying
-// it: the bytes are read, and their line breaks made LF, only when someone asks for them, so offering a 1 GB
-// selection costs nothing until then. The view withdraws the offer, in the edit itself, when an edit reaches
-// into its text; a dropped offer gives nothing.
+// A range of the editor's text offered as text (to the clipboard, to the primary selection, or to a drag)
+// without copying it: its bytes are read, a piece at a time, only when someone asks for them, so offering a 1 GB
+// selection costs nothing until then. The view tells the offer of each edit. The clipboard's offer is kept: it
+// takes a copy of its bytes before an edit reaches into them (or the text is replaced), since the clipboard
+// holds what was copied; when even that copy does not fit in memory, it is withdrawn. Every other offer is
+// withdrawn then. A withdrawn offer gives nothing.
+#include "platform/TClipboard.h"
 #include "platform/edit/TTextBuffer.h"
-#include <QMimeData>
 
-class TSelectionData final : public QMimeData {
+class TSelectionData final : public TClipboardText {
     Q_OBJECT
 public:
-    TSelectionData(const TTextBuffer& Buffer, qsizetype Start, qsizetype Length, const QObject* Source);
+    TSelectionData(const TTextBuffer& Buffer, qsizetype Start, qsizetype Length, const QObject* Source,
+                   bool Kept = false);
 
-    // The view that made the offer, and the range it offers.
+    // The view that made the offer, and the range it offers while its bytes are read from the buffer.
     const QObject* Source() const { return FSource; }
     qsizetype Start() const { return FStart; }
     qsizetype Length() const { return FLength; }
-    bool Dropped() const { return FBuffer == nullptr; }
-    void Drop() { FBuffer = nullptr; }
+    bool Kept() const { return FKept; }
+    // Whether the bytes are still read from the buffer.
+    bool OnBuffer() const { return FBuffer != nullptr; }
+    bool Dropped() const { return FBuffer == nullptr && FCopy.isNull(); }
+    void Drop();
     // The range moved by an edit before it.
     void Move(qsizetype By) { FStart += By; }
-    // How many times the bytes were read.
-    int Reads() const { return FReads; }
+    // The bytes copied before the buffer's text under them changes (the offer withdrawn when the copy does not
+    // fit): for a delete or a load, before it.
+    void Keep();
+    // Likewise after Inserted bytes went in at Offset, inside the range: the bytes either side of them.
+    void KeepAround(qsizetype Offset, qsizetype Inserted);
 
-    QStringList formats() const override;
-    bool hasFormat(const QString& Type) const override;
+    qsizetype Size() const override { return Dropped() ? 0 : FLength; }
 
 protected:
-    QVariant retrieveData(const QString& Type, QMetaType Meta) const override;
+    QByteArrayView Read(qsizetype From, qsizetype Count, QByteArray& Scratch) const override;
 
 private:
+    // A copy of Count bytes made of Parts, or the offer withdrawn when it does not fit.
+    void Copy(const std::pair<qsizetype, qsizetype> (&Parts)[2]);
+
     const TTextBuffer* FBuffer;
     qsizetype FStart, FLength;
     const QObject* FSource;
-    mutable int FReads = 0;
+    bool FKept;
+    QByteArray FCopy;   // the bytes once the buffer no longer holds them as offered
 };

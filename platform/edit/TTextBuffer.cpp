@@ -180,17 +180,31 @@ void CheckGrowth(qsizetype Bytes, qsizetype Capacity)
 
 TTextBuffer::TTextBuffer()
 {
-    FCapacity = FGapLength = Room(0);
-    FData = static_cast<char*>(std::malloc(size_t(FCapacity)));
-    if (!FData)
-        throw std::bad_alloc();
+    Empty();
 }
 
 TTextBuffer::~TTextBuffer()
 {
     for (TListener* Listener : std::vector(FListeners))
         Listener->BufferGone();
-    std::free(FData);
+}
+
+void TTextBuffer::Empty()
+{
+    FBlock = QByteArray(Room(0), Qt::Uninitialized);
+    FData = FBlock.data();
+    FCapacity = FGapLength = Room(0);
+    FGapStart = 0;
+}
+
+void TTextBuffer::Own()
+{
+    if (FBlock.isDetached())
+        return;
+    // Shared with the bytes it was given: copied before its first change, if that fits.
+    CheckGrowth(FBlock.size(), FreeMemory());
+    FBlock.detach();
+    FData = FBlock.data();
 }
 
 qsizetype TTextBuffer::FreeMemory()
@@ -221,16 +235,23 @@ bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
     // nothing; the room after the text is for widening its line breaks and for a longer read than announced.
     const qsizetype Front = Room(SizeHint) / 2;
     qsizetype TextRoom = SizeHint + Room(SizeHint);   // for the text, after Front
-    char* Data = static_cast<char*>(std::malloc(size_t(Front + TextRoom)));
-    if (!Data)
+    // A QByteArray, so that the text can be handed over whole (Take) without a copy; it grows with realloc.
+    QByteArray Block;
+    try {
+        Block.resize(Front + TextRoom);
+    } catch (const std::bad_alloc&) {
         OverCapacity();
+    }
+    char* Data = Block.data();
     char* Text = Data + Front;
     MakePages(Text, SizeHint);
     const auto Grow = [&](qsizetype Need) {
-        char* Grown = static_cast<char*>(std::realloc(Data, size_t(Front + Need)));
-        if (!Grown)
+        try {
+            Block.resize(Front + Need);
+        } catch (const std::bad_alloc&) {
             OverCapacity();
-        Data = Grown;
+        }
+        Data = Block.data();
         Text = Data + Front;
         TextRoom = Need;
     };
@@ -243,48 +264,41 @@ bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
     // Each block is read at the end of the text so far, and its lone breaks are widened at once, from its end,
     // while it is in the cache; so no byte is moved after it has left the cache.
     qsizetype End = 0, Scanned = 0;   // the bytes before Scanned are final
-    try {
-        for (bool Last = false; !Last;) {
-            // A block may double once widened, and one byte more (a CR held over from the block before).
-            qsizetype Want = std::min(ReadBlock, (TextRoom - End - 1) / 2);
-            if (Want < 4096) {
-                // Longer than it said (a growing file, a pipe, /proc), or widened past the room it had.
-                Grow(std::max(TextRoom + TextRoom / 2, End + 2 * ReadBlock + 1));
-                Want = std::min(ReadBlock, (TextRoom - End - 1) / 2);
-            }
-            const qsizetype Got = Read(Text + End, Want);
-            Last = Got == 0;
-            End += Got;
-            // The line starts count too: a text of nothing but line breaks takes four bytes a line for them.
-            const auto Taken = [&] { return End + qsizetype(Starts.size() * Starts.EntryBytes()); };
+    for (bool Last = false; !Last;) {
+        // A block may double once widened, and one byte more (a CR held over from the block before).
+        qsizetype Want = std::min(ReadBlock, (TextRoom - End - 1) / 2);
+        if (Want < 4096) {
+            // Longer than it said (a growing file, a pipe, /proc), or widened past the room it had.
+            Grow(std::max(TextRoom + TextRoom / 2, End + 2 * ReadBlock + 1));
+            Want = std::min(ReadBlock, (TextRoom - End - 1) / 2);
+        }
+        const qsizetype Got = Read(Text + End, Want);
+        Last = Got == 0;
+        End += Got;
+        // The line starts count too: a text of nothing but line breaks takes four bytes a line for them.
+        const auto Taken = [&] { return End + qsizetype(Starts.size() * Starts.EntryBytes()); };
+        CheckGrowth(Taken(), Capacity);
+        const size_t First = Starts.size();
+        const qsizetype Stop = Scan.Run(Text, Scanned, End, Last);
+        if (Scan.Lone() > 0) {
+            Widen(Text, End, Scan.Lone(), Starts, First, Starts.size());
+            End += Scan.Lone();
             CheckGrowth(Taken(), Capacity);
-            const size_t First = Starts.size();
-            const qsizetype Stop = Scan.Run(Text, Scanned, End, Last);
-            if (Scan.Lone() > 0) {
-                Widen(Text, End, Scan.Lone(), Starts, First, Starts.size());
-                End += Scan.Lone();
-                CheckGrowth(Taken(), Capacity);
-            }
-            Scanned = Stop + Scan.Lone();
         }
-        const qsizetype NewLength = End;
-        if (Equals(Text, NewLength)) {
-            std::free(Data);
-            return false;
-        }
-        Starts.push_back(NewLength);
-        // What the text takes, with its line index.
-        CheckGrowth(NewLength + qsizetype(Starts.size() * Starts.EntryBytes()), Capacity);
-        // The block ends with the text (what lies after it is never touched, so it takes no memory).
-        std::free(FData);
-        FData = Data;
-        FCapacity = Front + NewLength;
-        FGapStart = 0;
-        FGapLength = Front;
-    } catch (...) {
-        std::free(Data);
-        throw;
+        Scanned = Stop + Scan.Lone();
     }
+    const qsizetype NewLength = End;
+    if (Equals(Text, NewLength))
+        return false;
+    Starts.push_back(NewLength);
+    // What the text takes, with its line index.
+    CheckGrowth(NewLength + qsizetype(Starts.size() * Starts.EntryBytes()), Capacity);
+    // The block ends with the text (what lies after it is never touched, so it takes no memory).
+    FBlock = std::move(Block);
+    FData = Data;
+    FCapacity = Front + NewLength;
+    FGapStart = 0;
+    FGapLength = Front;
     const qsizetype Removed = FLines.Start(FLines.Count());
     FLines.Reset(std::move(Starts));
     Notify(0, Removed, Length());
@@ -306,6 +320,51 @@ QByteArrayView TTextBuffer::Flat()
 {
     MoveGap(Length());
     return QByteArrayView(FData, Length());
+}
+
+QByteArray TTextBuffer::Take()
+{
+    MoveGap(Length());
+    QByteArray Text = std::move(FBlock);
+    // Cut to the text: the gap's memory stays the array's room, so nothing moves.
+    Text.resize(Length());
+    const qsizetype Removed = Length();
+    Empty();
+    TLineStarts Starts;
+    Starts.push_back(0);
+    Starts.push_back(0);
+    FLines.Reset(std::move(Starts));
+    Notify(0, Removed, 0);
+    return Text;
+}
+
+void TTextBuffer::Share(const QByteArray& Text, qsizetype Capacity)
+{
+    Capacity = std::min(Capacity, std::numeric_limits<qsizetype>::max() / 4);
+    // Only the line starts are new: found a block at a time, each block's count checked against Capacity.
+    TLineStarts Starts;
+    Starts.reserve(size_t(Text.size() / 16 + 64));
+    Starts.push_back(0);
+    TBreakScan Scan(Starts);
+    for (qsizetype Scanned = 0; Scanned < Text.size();) {
+        const qsizetype To = std::min(Text.size(), Scanned + ReadBlock);
+        Scanned = Scan.Run(Text.constData(), Scanned, To, To == Text.size());
+        if (Scan.Lone() > 0) {
+            // Not all CR LF: widened in a copy of its own.
+            Load(QByteArrayView(Text), Capacity);
+            return;
+        }
+        CheckGrowth(qsizetype(Starts.size() * Starts.EntryBytes()), Capacity);
+    }
+    Starts.push_back(Text.size());
+    // The block is written to only once nothing else shares it (Own), or after a copy of its own.
+    FBlock = Text;
+    FData = const_cast<char*>(FBlock.constData());
+    FCapacity = FGapStart = FBlock.size();
+    FGapLength = 0;
+    const qsizetype Removed = FLines.Start(FLines.Count());
+    FLines.Reset(std::move(Starts));
+    Notify(0, Removed, Length());
 }
 
 bool TTextBuffer::Load(int Fd, qsizetype Capacity)
@@ -387,6 +446,8 @@ QByteArray TTextBuffer::Copy(qsizetype From, qsizetype Count) const
 
 void TTextBuffer::MoveGap(qsizetype To)
 {
+    if (To != FGapStart)
+        Own();
     if (To < FGapStart)
         std::memmove(FData + To + FGapLength, FData + To, size_t(FGapStart - To));
     else if (To > FGapStart)
@@ -402,11 +463,16 @@ void TTextBuffer::Reserve(qsizetype Count)
     const qsizetype Grown = Length() + Gap;
     if (Grown - FCapacity > AskAbove)
         CheckGrowth(Grown - FCapacity, FreeMemory());
+    Own();
     // realloc moves a large block by remapping its pages; then only the bytes after the gap move up.
-    char* Data = static_cast<char*>(std::realloc(FData, size_t(Grown)));
-    if (!Data)
-        OverCapacity();
-    FData = Data;
+    if (FBlock.size() < Grown) {
+        try {
+            FBlock.resize(Grown);
+        } catch (const std::bad_alloc&) {
+            OverCapacity();
+        }
+    }
+    FData = FBlock.data();
     const qsizetype After = FCapacity - FGapStart - FGapLength;
     std::memmove(FData + FGapStart + Gap, FData + FGapStart + FGapLength, size_t(After));
     FCapacity = Grown;
@@ -424,6 +490,7 @@ qsizetype TTextBuffer::Insert(qsizetype Offset, QByteArrayView Bytes)
     const qsizetype Count = Bytes.size() + Scan.Lone();
     if (Count == 0)
         return 0;
+    Own();
     Reserve(Count);
     MoveGap(Offset);
 
@@ -462,6 +529,7 @@ void TTextBuffer::Delete(qsizetype Offset, qsizetype Count)
         throw std::out_of_range("delete between CR and LF");
     if (Count == 0)
         return;
+    Own();
     TellListeners([&](TListener& Listener) { Listener.TextRemoving(Offset, Count); });
     const qsizetype First = FLines.LineOf(Offset);
     const qsizetype Last = FLines.LineOf(Offset + Count);

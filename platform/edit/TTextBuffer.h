@@ -42,6 +42,13 @@ public:
     // the same as the old one leaves the old one as it was, listeners untold; returns whether the text changed.
     bool Load(int Fd, qsizetype Capacity = FreeMemory());
     bool Load(QByteArrayView Bytes, qsizetype Capacity = FreeMemory());
+    // The text replaced by Text, whose bytes are shared, not copied, until the first change (when nothing else
+    // shares them any longer, none is made then either): only its line index is new, checked against Capacity.
+    // A text with line breaks other than CR LF is loaded as Load does. Listeners are told as of a load.
+    void Share(const QByteArray& Text, qsizetype Capacity = FreeMemory());
+    // The whole text handed over without a copy (the room after it kept as the array's own), the buffer left
+    // empty; listeners are told as of a load.
+    QByteArray Take();
     void Clear();
 
     qsizetype Length() const { return FCapacity - FGapLength; }
@@ -104,8 +111,13 @@ private:
     void CheckRange(qsizetype From, qsizetype Count) const;
     // Hands the gap's memory back to the kernel, after a large delete.
     void ReleaseGap();
+    // A new empty block.
+    void Empty();
+    // The block made the buffer's own before it is written to.
+    void Own();
 
-    char* FData = nullptr;           // malloc'ed: a large block grows with mremap, its bytes are never copied
+    QByteArray FBlock;               // grows with realloc (mremap for a large block): its bytes are never copied
+    char* FData = nullptr;           // FBlock's bytes
     qsizetype FCapacity = 0;
     qsizetype FGapStart = 0;
     qsizetype FGapLength = 0;
