@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTemporaryFile>
 #include <atomic>
@@ -124,6 +125,26 @@ qint64 Written(pid_t Pid)
     return -1;
 }
 
+// What another program reads of the clipboard as Target (xclip, which takes a long text in pieces), while the
+// event loop runs to answer it.
+QByteArray PeerRead(const QString& Target)
+{
+    QProcess Xclip;
+    Xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard"), QStringLiteral("-t"), Target});
+    if (!Xclip.waitForStarted())
+        return "xclip did not start";
+    QByteArray Out;
+    for (int Wait = 0; Wait < 1200 && Xclip.state() != QProcess::NotRunning; ++Wait) {
+        QTest::qWait(25);
+        Out += Xclip.readAllStandardOutput();
+    }
+    return Out + Xclip.readAllStandardOutput();
+}
+
+// The environment variable that makes ServePeer the other running copy: the file whose text it copies.
+constexpr const char* PeerText = "LISTAR_PEER_TEXT";
+
 } // namespace
 
 class TestClipboardX11 : public QObject {
@@ -141,6 +162,11 @@ private slots:
     void OwnerFails();
     void PasteIsOneStep();
     void ReadFromQtsServer();
+    void CopyKeepsBytes_data();
+    void CopyKeepsBytes();
+    void TwoCopies_data();
+    void TwoCopies();
+    void ServePeer();
 };
 
 void TestClipboardX11::initTestCase()
@@ -413,6 +439,120 @@ void TestClipboardX11::ReadFromQtsServer()
     QCOMPARE(Result, X11Selection::TResult::Read);
     QCOMPARE(Bytes, QByteArray("this server"));
     QCOMPARE(Incoming, QByteArray("this server"));
+}
+
+void TestClipboardX11::CopyKeepsBytes_data()
+{
+    // Text as the editor holds it; what another program gets as UTF-8; an edit between the copy and the paste.
+    QTest::addColumn<QByteArray>("Held");
+    QTest::addColumn<QByteArray>("Others");
+    QTest::addColumn<QString>("Edit");
+    const QByteArray Bad = "\xef\xbf\xbd";
+    const QByteArray Broken = "a\xff\xfe b\xc0\xaf\r\nz\xe2\x82";
+    const QByteArray BrokenOut = "a" + Bad + Bad + " b" + Bad + Bad + "\nz" + Bad;
+    QTest::newRow("bytes not UTF-8") << Broken << BrokenOut << "none";
+    QTest::newRow("leading UTF-8 byte-order mark") << QByteArray("\xef\xbb\xbf" "abc\r\ndef")
+                                                   << QByteArray("\xef\xbb\xbf" "abc\ndef") << "none";
+    // A UTF-16 file "hi", CR LF as the editor loads it (each of its CR and LF bytes a line break of its own).
+    QTest::newRow("UTF-16 byte-order mark") << QByteArray("\xff\xfeh\0i\0\r\n\0\r\n\0", 12)
+                                            << Bad + Bad + QByteArray("h\0i\0\n\0\n\0", 8) << "none";
+    QTest::newRow("typed into after the copy") << Broken << BrokenOut << "typed";
+    QTest::newRow("deleted across after the copy") << Broken << BrokenOut << "deleted";
+    // Long enough to go to other programs a piece at a time, pieces cut inside characters and line breaks.
+    const QByteArray Long = Times(150000, "жж\xff\r\nab€");
+    QTest::newRow("3 MB in pieces") << Long << Times(150000, "жж" + Bad + "\nab€") << "none";
+}
+
+void TestClipboardX11::CopyKeepsBytes()
+{
+    // Copied on one page and pasted into another, the bytes come back exactly; another program gets UTF-8
+    // with LF line breaks, or our exact bytes through our own target.
+    QFETCH(QByteArray, Held);
+    QFETCH(QString, Edit);
+    const auto Form = NewMainForm();
+    TMemo& Memo = *Form->Memo1;
+    Memo.LoadText(Held);
+    QVERIFY(Memo.Text() == QByteArrayView(Held));
+    Memo.SetSelection(0, Held.size());
+    Form->EditCopyClick(Form.get());
+    QTEST(PeerRead(QStringLiteral("UTF8_STRING")), "Others");
+    QVERIFY(PeerRead(Clipboard::ExactFormat) == Held);
+    if (Edit == "typed") {
+        Memo.SetSelection(3, 0);
+        TypeText(Memo.Handle(), QStringLiteral("typed"));
+    } else if (Edit == "deleted") {
+        Memo.SetSelection(2, 6);
+        QTest::keyClick(Memo.Handle(), Qt::Key_Delete);
+    }
+    QCOMPARE(Memo.Text() == QByteArrayView(Held), Edit == "none");
+    Form->FileNewClick(Form.get());
+    PressTab(*Form, 1);
+    QVERIFY(Memo.Text().isEmpty());
+    Form->EditPasteClick(Form.get());
+    QCOMPARE(Memo.Text().size(), Held.size());
+    QVERIFY(Memo.Text() == QByteArrayView(Held));
+    QTEST(PeerRead(QStringLiteral("UTF8_STRING")), "Others");
+    QCOMPARE(X11Selection::Serving(), 0);   // every transfer ended
+}
+
+void TestClipboardX11::TwoCopies_data()
+{
+    QTest::addColumn<QByteArray>("Held");
+    QTest::addColumn<bool>("Pieces");
+    QTest::newRow("bytes not UTF-8, byte-order marks")
+        << QByteArray("\xef\xbb\xbfone\r\n\xff\xfe\0t\xc0wo\r\n", 17) << false;
+    QTest::newRow("8 MB in pieces") << Times(400000, "\xff\xfeстрока\r\nx") << true;
+}
+
+void TestClipboardX11::TwoCopies()
+{
+    // Another running copy of the program copies a text; this one pastes it byte for byte.
+    QFETCH(QByteArray, Held);
+    QTemporaryDir Dir;
+    const QString Text = Dir.filePath(QStringLiteral("held.txt"));
+    {
+        QFile File(Text);
+        QVERIFY(File.open(QIODevice::WriteOnly) && File.write(Held) == Held.size());
+    }
+    QClipboard* Board = QGuiApplication::clipboard();
+    Board->setText(QStringLiteral("ours"));
+    QProcess Peer;
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert(QString::fromLatin1(PeerText), Text);
+    Peer.setProcessEnvironment(Environment);
+    Peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("ServePeer")});
+    const auto Stop = qScopeGuard([&] {
+        QFile(Text + ".done").open(QIODevice::WriteOnly);
+        if (!Peer.waitForFinished(20000))
+            Peer.kill();
+    });
+    QVERIFY(Peer.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return !Board->ownsClipboard(); }, 20000));
+    const QMimeData* Data = Board->mimeData();
+    QVERIFY(Data && Data->formats().contains(Clipboard::ExactFormat));
+    const QByteArray Pasted = Clipboard::Incoming();
+    QCOMPARE(Pasted.size(), Held.size());
+    QVERIFY(Pasted == Held);
+    // What the other copy offers other programs is UTF-8.
+    const QByteArray Others = PeerRead(QStringLiteral("UTF8_STRING"));
+    QVERIFY(Others == Clipboard::Outgoing(Held));
+    QCOMPARE(X11Selection::Utf8Prefix(Others.constData(), Others.size()), Others.size());
+}
+
+void TestClipboardX11::ServePeer()
+{
+    // The other running copy for TwoCopies: it copies the text of the file named, and serves it until told to
+    // stop (by a file beside it).
+    const QString Text = qEnvironmentVariable(PeerText);
+    if (Text.isEmpty())
+        QSKIP("Run by TwoCopies as the other copy of the program.");
+    const auto Form = NewMainForm();
+    Form->Memo1->LoadFromFile(Text);
+    Form->Memo1->SetSelection(0, Form->Memo1->Text().size());
+    Form->EditCopyClick(Form.get());
+    QVERIFY(QGuiApplication::clipboard()->ownsClipboard());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(Text + ".done"); }, 60000));
 }
 
 LISTAR_TEST_MAIN(TestClipboardX11)
