@@ -3,12 +3,6 @@
 
 namespace {
 
-// 1/64 px from Qt's pixels, which are themselves multiples of 1/64.
-qint64 Fixed(qreal Pixels)
-{
-    return qint64(std::llround(Pixels * 64));
-}
-
 // The UTF-16 index of byte Offset of valid UTF-8 Run.
 int Utf16Index(QByteArrayView Run, qsizetype Offset)
 {

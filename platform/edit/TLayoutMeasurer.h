@@ -10,12 +10,19 @@
 #include <QTextLayout>
 #include <QTextOption>
 #include <array>
+#include <cmath>
 #include <memory>
 
 // The cursor position of Layout's line Line nearest to X: before or after the character under X. Qt's own
 // CursorBetweenCharacters answer is wrong after a combining mark (it gives the line's end), so this asks for the
 // character under X and compares its two edges.
 int NearestCursor(const QTextLayout& Layout, const QTextLine& Line, qreal X);
+
+// 1/64 px from Qt's pixels, which are themselves multiples of 1/64.
+inline qint64 Fixed(qreal Pixels)
+{
+    return qint64(std::llround(Pixels * 64));
+}
 
 class TLayoutMeasurer final : public TChunkMeasurer {
 public:

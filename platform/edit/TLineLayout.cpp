@@ -10,11 +10,6 @@ namespace {
 
 using TextUnits::TKind;
 
-qint64 Fixed(qreal Pixels)
-{
-    return qint64(std::llround(Pixels * 64));
-}
-
 // What holds a marked block's place in a short line's string: as wide as BlobWidth, and drawn over afterwards.
 const QLatin1StringView BlobHolder = QLatin1StringView("        ").first(TLayoutMeasurer::BlobSpaces);
 
