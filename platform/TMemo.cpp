@@ -1,5 +1,4 @@
 #include "platform/TMemo.h"
-#include "platform/Exception.h"
 #include "platform/TApplication.h"
 #include "platform/TClipboard.h"
 #include "platform/TFileIO.h"
@@ -50,11 +49,6 @@ TEditView* NewView(QWidget* Parent)
 {
     TEditAccessible::Install();
     return new TEditView(Parent);
-}
-
-[[noreturn]] void OverCapacity()
-{
-    throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
 }
 
 } // namespace
@@ -163,13 +157,13 @@ void TMemo::PasteFromClipboard()
     bool Over = false;
     const QByteArray Pasted = Clipboard::Incoming(QClipboard::Clipboard, Capacity(), &Over);
     if (Over)
-        OverCapacity();
+        TTextBuffer::OverCapacity();
     if (Pasted.isEmpty())
         return;
     // Refused before the selection goes: the text as it was. The line breaks are counted only when the text
     // might not fit with each byte made two.
     if (Pasted.size() * 2 - SelLength() > Capacity() && Clipboard::CrLfLength(Pasted) - SelLength() > Capacity())
-        OverCapacity();
+        TTextBuffer::OverCapacity();
     FView->SetSelText(Pasted);
 }
 

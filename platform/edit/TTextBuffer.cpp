@@ -17,11 +17,6 @@
 
 namespace {
 
-[[noreturn]] void OverCapacity()
-{
-    throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
-}
-
 // The gap a text of Length bytes gets: room to type and to widen its line breaks without growing.
 qsizetype Room(qsizetype Length)
 {
@@ -173,7 +168,7 @@ constexpr qsizetype AskAbove = qsizetype(1) << 20;
 void CheckGrowth(qsizetype Bytes, qsizetype Capacity)
 {
     if (Bytes > Capacity)
-        OverCapacity();
+        TTextBuffer::OverCapacity();
 }
 
 } // namespace
@@ -205,6 +200,11 @@ void TTextBuffer::Own()
     CheckGrowth(FBlock.size(), FreeMemory());
     FBlock.detach();
     FData = FBlock.data();
+}
+
+void TTextBuffer::OverCapacity()
+{
+    throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
 }
 
 qsizetype TTextBuffer::FreeMemory()

@@ -89,6 +89,8 @@ public:
 
     // The memory the machine has free for a new text, in bytes (the kernel's MemAvailable).
     static qsizetype FreeMemory();
+    // Raises EInvalidOperation "Text exceeds memo capacity": a text that would not fit.
+    [[noreturn]] static void OverCapacity();
 
     // For tests: empty while the buffer is sound (its gap inside its block, its line index sound and ending at
     // the length, every line break a CR LF pair and every line after one starting behind it), else what is
