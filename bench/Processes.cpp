@@ -180,6 +180,37 @@ void EmptyRow(TContext& Context, const TOpenings& Empty)
     Context.Report.Add(Row);
 }
 
+// Resident memory for each line of a text of many short lines, over the empty window, against the text's own
+// bytes a line: what the program holds for a line beside its bytes (its start in the line index).
+void PerLineRow(TContext& Context, const TOpenings& Empty)
+{
+    constexpr qsizetype Lines = 100'000'000;
+    const QByteArray Line("x");
+    const QString Path = Context.Data.Lines(Lines, Line);
+    const TPrograms Run = Programs(Context);
+    TOpened Opened;
+    for (int I = 0; I < (Context.Quick ? 1 : 3) && !Opened.Refused; ++I)
+        OpenOnce(Run.Ours, true, Path, Opened, Context);
+    TRow Row;
+    Row.Name = QStringLiteral("resident per line for 100 M short lines");
+    Row.Unit = QStringLiteral("B");
+    Row.Floor = double(Line.size() + 2);
+    Row.Repeats = int(Opened.Present.size());
+    constexpr double Allowed = 4.5;
+    Row.Target = QStringLiteral("≤ the text + %1 B").arg(Allowed);
+    if (Opened.Refused) {
+        Row.Failed = QStringLiteral("refused");
+        Row.Met = false;
+    } else {
+        Row.Ours = (Median(Opened.Present) - Median(Empty.Ours.Present)) / double(Lines);
+        Row.Met = Row.Ours <= *Row.Floor + Allowed;
+    }
+    Row.Note = QStringLiteral("resident after opening, over the empty window, a line; floor: the text's bytes a "
+                              "line (\"x\" and CR LF); the target: a four-byte line start and room for the "
+                              "window's own");
+    Context.Report.Add(Row);
+}
+
 } // namespace
 
 void BenchStartup(TContext& Context)
@@ -237,6 +268,7 @@ void BenchMemory(TContext& Context)
                  Targeted ? 1.3 : 0, Targeted ? 1.15 : 0, Targeted ? 1.3 : 0);
     }
     OpenRows(Context, Context.Data.Line(1), QStringLiteral("1 MB single line"), Empty, 0, 0, 0);
+    PerLineRow(Context, Empty);
 }
 
 void BenchLarge(TContext& Context)

@@ -16,6 +16,8 @@ public:
     QString Text(int Megabytes, bool CrLf);
     // One line of Megabytes MB, no line break.
     QString Line(int Megabytes = 1);
+    // Count lines, each Line followed by CR LF.
+    QString Lines(qsizetype Count, const QByteArray& Line);
     // A path in the folder for a file the benchmark writes.
     QString Scratch(const QString& Name) const;
 
