@@ -90,7 +90,7 @@ void TMemo::CheckLines(qsizetype Bytes, qsizetype Count)
     // The line index: a start for each line and the end, four bytes each below 4 GiB, eight above.
     const qsizetype Entry = Bytes > TLineStarts::NarrowMax ? 8 : 4;
     if ((Count + 2) > Capacity() / Entry)
-        OverCapacity();
+        TTextBuffer::OverCapacity();
 }
 
 void TMemo::AssignLines(const QByteArray& Lines, qsizetype Count)
