@@ -61,6 +61,8 @@ int main(int argc, char** argv)
         const QByteArray Arg = argv[I];
         if (Arg == "--child-open" && I + 1 < argc)
             return ChildOpen(QString::fromLocal8Bit(argv[I + 1]));
+        if ((Arg == "--child-switch" || Arg == "--child-copy") && I + 1 < argc)
+            return ChildSwitchOrCopy(QString::fromLocal8Bit(argv[I + 1]), Arg == "--child-copy");
         if (Arg == "--quick")
             Quick = true;
         else if (Arg == "--only" && I + 1 < argc)

@@ -9,6 +9,9 @@
 #include "ui/About.h"
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -271,6 +274,75 @@ void BenchMemory(TContext& Context)
     PerLineRow(Context, Empty);
 }
 
+// A page of the file left for an empty one and shown again, and the whole text copied and read by another
+// program, each in fresh processes: resident and peak memory over the empty window against the text, the
+// copy's time against another program (xclip) serving the same file to the same reader.
+void SwitchAndCopyRows(TContext& Context, const QString& Path, const QString& What, const TOpenings& Empty)
+{
+    const double Size = double(QFileInfo(Path).size());
+    const double Base = Median(Empty.Ours.Present);
+    const int Repeats = Context.Quick ? 1 : 3;
+    std::vector<double> Resident, SwitchPeak, CopyPeak, CopyTime, FloorTime;
+    for (int I = 0; I < Repeats; ++I) {
+        const TChildRun Switch = RunOrDie(Self(), {QStringLiteral("--child-switch"), Path}, Context);
+        const TChildRun Copy = RunOrDie(Self(), {QStringLiteral("--child-copy"), Path}, Context);
+        const TMark* Switched = Switch.Find("switched");
+        const TMark* Opened = Copy.Find("opened");
+        const TMark* Copied = Copy.Find("copied");
+        if (!Switched || !Opened || !Copied)
+            qFatal("a switch or copy child did not finish (see %s)", qPrintable(Context.Log));
+        Resident.push_back(Switched->Resident - Base);
+        SwitchPeak.push_back(Switched->Peak - Base);
+        CopyPeak.push_back(Copied->Peak - Base);
+        CopyTime.push_back(Copied->Time - Opened->Time);
+        // The floor: xclip serving the file, read by xclip as the copy's text is.
+        QProcess Owner;
+        Owner.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                              QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                              QStringLiteral("UTF8_STRING"), QStringLiteral("-i"), Path});
+        Owner.waitForStarted();
+        QThread::msleep(500);
+        const double Start = Now();
+        QProcess Reader;
+        Reader.setStandardOutputFile(QProcess::nullDevice());
+        Reader.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                               QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                               QStringLiteral("UTF8_STRING")});
+        Reader.waitForFinished(300000);
+        FloorTime.push_back(Now() - Start);
+        Owner.kill();
+        Owner.waitForFinished();
+    }
+    const auto MemoryRow = [&](const QString& Name, const std::vector<double>& Samples, double Max,
+                               const QString& Note) {
+        TRow Row;
+        Row.Name = Name.arg(What);
+        Row.Unit = QStringLiteral("MB");
+        Row.Ours = Median(Samples) / MB;
+        Row.Floor = Size / MB;
+        Row.Repeats = int(Samples.size());
+        Row.Target = QStringLiteral("≤ %1× the text").arg(Max);
+        Row.Met = *Row.Ratio() <= Max;
+        Row.Note = Note;
+        Context.Report.Add(Row);
+    };
+    MemoryRow(QStringLiteral("memory after a page of %1 is left and shown again, over the empty window"),
+              Resident, 1.15, QStringLiteral("floor: the text"));
+    MemoryRow(QStringLiteral("memory at the peak of leaving and showing a page of %1, over the empty window"),
+              SwitchPeak, 1.3, QStringLiteral("floor: the text; the peak counted from just after the open"));
+    MemoryRow(QStringLiteral("memory at the peak of copying %1 and another program reading it, over the empty "
+                             "window"),
+              CopyPeak, 1.3, QStringLiteral("floor: the text; the peak counted from just after the open"));
+    TRow Time;
+    Time.Name = QStringLiteral("copy %1 and another program reading it as UTF-8").arg(What);
+    Time.Unit = QStringLiteral("ms");
+    Time.Ours = Median(CopyTime) * 1000;
+    Time.Floor = Median(FloorTime) * 1000;
+    Time.Repeats = int(CopyTime.size());
+    Time.Note = QStringLiteral("Ctrl+A, copy, xclip -o to the end; floor: xclip serving the file to xclip -o");
+    Context.Report.Add(Time);
+}
+
 void BenchLarge(TContext& Context)
 {
     constexpr int Megabytes = 1024;
@@ -278,7 +350,42 @@ void BenchLarge(TContext& Context)
     const TOpenings Empty = EmptyWindows(Context);
     EmptyRow(Context, Empty);
     OpenRows(Context, Path, QStringLiteral("1 GiB LF"), Empty, 1.5, 1.15, 1.3);
+    SwitchAndCopyRows(Context, Path, QStringLiteral("1 GiB LF"), Empty);
     SaveRows(Context, Path, QStringLiteral("1 GiB"), Megabytes);
+}
+
+int ChildSwitchOrCopy(const QString& File, bool Copy)
+{
+    TApplication App;
+    Application->SetTitle(QStringLiteral("Листарь"));
+    Application->CreateForm(MainForm);
+    Application->CreateForm(AboutForm);
+    TBenchHooks::OpenPageFile(*MainForm, File);
+    // The peak from here on: the kernel's mark set back to what is resident now.
+    if (FILE* Refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", Refs);
+        std::fclose(Refs);
+    }
+    ProbeMark("opened");
+    if (!Copy) {
+        MainForm->FileNewClick(MainForm);
+        TBenchHooks::PressTab(*MainForm, 1);
+        TBenchHooks::PressTab(*MainForm, 0);
+        ProbeMark("switched");
+    } else {
+        MainForm->Memo1->SetSelection(0, MainForm->Memo1->Text().size());
+        MainForm->EditCopyClick(MainForm);
+        QProcess Reader;
+        Reader.setStandardOutputFile(QProcess::nullDevice());
+        Reader.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                               QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                               QStringLiteral("UTF8_STRING")});
+        // The loop runs to serve it.
+        while (Reader.state() != QProcess::NotRunning)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ProbeMark("copied");
+    }
+    return Application->Run();
 }
 
 int ChildOpen(const QString& File)

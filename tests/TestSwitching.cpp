@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -25,6 +26,8 @@ private slots:
     void NewRaisesNothing();
     void AmpersandShownAsItIs();
     void ChangeEvents();
+    void TextMovesNotCopied();
+    void SwitchOverCapacity();
 
 private:
     void PressTab(int Index, Qt::MouseButton Button = Qt::LeftButton);
@@ -317,6 +320,60 @@ void TestSwitching::ChangeEvents()
     QTest::keyClicks(Editor, "a");
     QTest::keyClick(Editor, Qt::Key_Return);
     QCOMPARE(Form->Memo1->Text(), QByteArrayView("a\r\n"));
+}
+
+void TestSwitching::TextMovesNotCopied()
+{
+    // A page holds its text once, shown or not: a switch hands the bytes over, it copies none of them.
+    const QByteArray Text = QByteArray("line of page one\r\n").repeated(5000);
+    Form->Memo1->LoadText(Text);
+    Form->FileNewClick(Form.get());
+    const char* const Shown = Form->Memo1->Text().data();
+    PressTab(1);
+    QVERIFY(Pages[0].Lines->Text() == Text);
+    QCOMPARE(Pages[0].Lines->Text().constData(), Shown);   // the editor's own bytes, now the page's
+    Type("two");
+    PressTab(0);
+    QVERIFY(Form->Memo1->Text() == QByteArrayView(Text));
+    QCOMPARE(Form->Memo1->Text().data(), Shown);           // and back again
+    QVERIFY(Pages[0].Lines->Text().isEmpty());
+    QCOMPARE(Pages[1].Lines->Strings(0), QByteArray("two"));
+    // Typing into the text shown edits it where it is.
+    Type("!");
+    QVERIFY(Form->Memo1->Text() == QByteArrayView(Text + "!"));
+    PressTab(1);
+    QCOMPARE(Pages[0].Lines->Count(), 5001);
+    QCOMPARE(Pages[0].Lines->Strings(5000), QByteArray("!"));
+}
+
+void TestSwitching::SwitchOverCapacity()
+{
+    // A page whose line index would not fit is not shown: the error report, and nothing changed.
+    const QByteArray Lines = QByteArray("x\r\n").repeated(200000);   // an index of 800 KB
+    Form->Memo1->LoadText(Lines);
+    Form->FileNewClick(Form.get());
+    PressTab(1);
+    Type("kept");
+    Pages[1].Modified = false;
+    Changes = Clicks = 0;
+    TTextBuffer::SetMemoryLimit(qsizetype(400) << 10);
+    const auto Restore = qScopeGuard([] { TTextBuffer::SetMemoryLimit(std::numeric_limits<qsizetype>::max()); });
+    WhenModal(ClickButton(QStringLiteral("OK"), QStringLiteral("Листарь"), QStringLiteral("Text exceeds memo capacity.")));
+    PressTab(0);
+    QVERIFY(AllAnswered());
+    QCOMPARE(Form->TabSet1->TabIndex(), 1);
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("kept"));
+    QCOMPARE(Pages[0].Lines->Count(), 200000);
+    QVERIFY(Pages[0].Lines->Text() == Lines);
+    QVERIFY(Pages[1].Lines->Text().isEmpty());
+    QVERIFY(!Pages[1].Modified);
+    QCOMPARE(Clicks, 0);
+    // With room again the switch goes through.
+    TTextBuffer::SetMemoryLimit(std::numeric_limits<qsizetype>::max());
+    PressTab(0);
+    QCOMPARE(Form->TabSet1->TabIndex(), 0);
+    QVERIFY(Form->Memo1->Text() == QByteArrayView(Lines));
+    QCOMPARE(Pages[1].Lines->Strings(0), QByteArray("kept"));
 }
 
 LISTAR_TEST_MAIN(TestSwitching)

@@ -207,7 +207,21 @@ void TTextBuffer::OverCapacity()
     throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
 }
 
+namespace {
+qsizetype MemoryLimit = std::numeric_limits<qsizetype>::max();
+}
+
+void TTextBuffer::SetMemoryLimit(qsizetype Limit)
+{
+    MemoryLimit = Limit;
+}
+
 qsizetype TTextBuffer::FreeMemory()
+{
+    return std::min(MemoryLimit, MachineFree());
+}
+
+qsizetype TTextBuffer::MachineFree()
 {
     // Read without Qt's file classes or any allocation: a few hundred bytes at the start of /proc/meminfo.
     const int Fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);

@@ -87,10 +87,13 @@ public:
     void AddListener(TListener* Listener, bool First = false) const;
     void RemoveListener(TListener* Listener) const;
 
-    // The memory the machine has free for a new text, in bytes (the kernel's MemAvailable).
+    // The memory the machine has free for a new text, in bytes (the kernel's MemAvailable), or Limit when that
+    // is less.
     static qsizetype FreeMemory();
     // Raises EInvalidOperation "Text exceeds memo capacity": a text that would not fit.
     [[noreturn]] static void OverCapacity();
+    // The most FreeMemory ever tells (tests lower it to try what does not fit); by default no limit.
+    static void SetMemoryLimit(qsizetype Limit);
 
     // For tests: empty while the buffer is sound (its gap inside its block, its line index sound and ending at
     // the length, every line break a CR LF pair and every line after one starting behind it), else what is
@@ -113,6 +116,7 @@ private:
     void CheckRange(qsizetype From, qsizetype Count) const;
     // Hands the gap's memory back to the kernel, after a large delete.
     void ReleaseGap();
+    static qsizetype MachineFree();
     // A new empty block.
     void Empty();
     // The block made the buffer's own before it is written to.
