@@ -40,6 +40,15 @@ int NearestCursor(const QTextLayout& Layout, const QTextLine& Line, qreal X)
     return std::abs(Line.cursorToX(On) - X) <= std::abs(Line.cursorToX(Next) - X) ? On : Next;
 }
 
+void LayOutOneLine(QTextLayout& Layout)
+{
+    Layout.beginLayout();
+    QTextLine Line = Layout.createLine();
+    if (Line.isValid())
+        Line.setLineWidth(1e7);
+    Layout.endLayout();
+}
+
 TLayoutMeasurer::TLayoutMeasurer(const QFont& Font, int TabSpaces)
     : FFont(Font)
     , FRaw(QRawFont::fromFont(Font))
@@ -85,11 +94,7 @@ const TLayoutMeasurer::TLaidOut& TLayoutMeasurer::Lay(QByteArrayView Run, bool R
     Slot.Layout = std::make_unique<QTextLayout>(QString::fromUtf8(Run), FFont);
     Slot.Layout->setTextOption(Rtl ? FRtlOption : FOption);
     Slot.Layout->setCacheEnabled(true);
-    Slot.Layout->beginLayout();
-    QTextLine Line = Slot.Layout->createLine();
-    if (Line.isValid())
-        Line.setLineWidth(1e7);
-    Slot.Layout->endLayout();
+    LayOutOneLine(*Slot.Layout);
     return Slot;
 }
 

@@ -17,6 +17,8 @@
 // CursorBetweenCharacters answer is wrong after a combining mark (it gives the line's end), so this asks for the
 // character under X and compares its two edges.
 int NearestCursor(const QTextLayout& Layout, const QTextLine& Line, qreal X);
+// Lays Layout's text out as one line that nothing wraps.
+void LayOutOneLine(QTextLayout& Layout);
 
 // 1/64 px from Qt's pixels, which are themselves multiples of 1/64.
 inline qint64 Fixed(qreal Pixels)

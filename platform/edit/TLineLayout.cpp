@@ -125,11 +125,7 @@ const TLineLayout::TShort& TLineLayout::Short(qsizetype Line) const
     Laid.Layout = std::make_unique<QTextLayout>(String, FMeasurer.Font());
     Laid.Layout->setTextOption(FMeasurer.Option());
     Laid.Layout->setCacheEnabled(true);
-    Laid.Layout->beginLayout();
-    QTextLine Row = Laid.Layout->createLine();
-    if (Row.isValid())
-        Row.setLineWidth(1e7);
-    Laid.Layout->endLayout();
+    LayOutOneLine(*Laid.Layout);
     auto& Stored = FShorts.emplace(Line, std::move(Laid)).first->second;
     Seen(Fixed(Stored.Layout->lineAt(0).horizontalAdvance()));
     return Stored;
@@ -227,11 +223,7 @@ qint64 TLineLayout::PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int
 {
     QTextLayout Layout(QString::fromUtf8(Run), FMeasurer.Font());
     Layout.setTextOption(Rtl ? FMeasurer.RtlOption() : FMeasurer.Option());
-    Layout.beginLayout();
-    QTextLine Row = Layout.createLine();
-    if (Row.isValid())
-        Row.setLineWidth(1e7);
-    Layout.endLayout();
+    LayOutOneLine(Layout);
     // Every run on the line's one baseline, whatever fonts the run falls back on.
     Layout.draw(&Painter, QPointF(X, Top + FAscent - Layout.lineAt(0).ascent()));
     return Fixed(Layout.lineAt(0).horizontalAdvance());
