@@ -24,6 +24,9 @@ package_pkgs=(dpkg-dev file)
 # Real-X tests: an X server, a window manager, a keyboard and clipboard peer, a session manager's library, and
 # python3 to drive them.
 test_pkgs=(xvfb xauth openbox xdotool xclip x11-xkb-utils x11-utils x11-apps libsm-dev desktop-file-utils python3)
+# A desktop's fonts (every script, CJK, colour emoji): the edit control's tests run once more under them, where a
+# character falls back on another font than the editor's.
+test_pkgs+=(fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji)
 # The editor's accessibility events test: a private session bus and the accessibility bus on it.
 test_pkgs+=(dbus-daemon dbus-bin at-spi2-core)
 # The end of the session: Debian's own X session manager (xsm, which needs iceauth), and the desktop portal with

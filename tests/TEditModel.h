@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <unicode/ubrk.h>
 #include <vector>
 
 class TEditModel {
@@ -52,7 +53,31 @@ public:
         }
         return 1;
     }
-    // The character boundaries in [From, To], From being one.
+    // The boundaries of the characters a reader sees, by ICU's breaker over the whole text, its code points as
+    // UnitAt finds them (a byte that is not UTF-8 stands in as a control character).
+    std::vector<qsizetype> Characters() const
+    {
+        QString String;
+        std::vector<qsizetype> Starts;   // the byte offset of each UTF-16 position, and of the end
+        for (qsizetype P = 0; P < Text.size();) {
+            const qsizetype K = UnitAt(P);
+            const bool Valid = K > 1 || static_cast<unsigned char>(Text[P]) < 0x80;
+            const QString One = Valid ? QString::fromUtf8(Text.mid(P, K)) : QString(QChar(u'\x01'));
+            Starts.insert(Starts.end(), size_t(One.size()), P);
+            String += One;
+            P += K;
+        }
+        Starts.push_back(Text.size());
+        std::vector<qsizetype> Out{0};
+        UErrorCode Error = U_ZERO_ERROR;
+        UBreakIterator* Breaker = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(String.utf16()),
+                                            qint32(String.size()), &Error);
+        for (qint32 At = ubrk_following(Breaker, 0); At != UBRK_DONE; At = ubrk_following(Breaker, At))
+            Out.push_back(Starts[size_t(At)]);
+        ubrk_close(Breaker);
+        return Out;
+    }
+    // The code point boundaries in [From, To], From being one.
     std::vector<qsizetype> Boundaries(qsizetype From, qsizetype To) const
     {
         std::vector<qsizetype> Out;
@@ -271,17 +296,22 @@ public:
             return {};
 
         const std::vector<qsizetype> Units = Boundaries(0, Text.size());
-        for (size_t I = 0; I + 1 < Units.size(); ++I) {
-            if (NextCharacter(Buffer, Units[I]) != Units[I + 1])
-                return QStringLiteral("character after %1 ends at %2, model %3").arg(Units[I])
-                    .arg(NextCharacter(Buffer, Units[I])).arg(Units[I + 1]);
-            if (PreviousCharacter(Buffer, Units[I + 1]) != Units[I])
-                return QStringLiteral("character before %1 starts at %2, model %3").arg(Units[I + 1])
-                    .arg(PreviousCharacter(Buffer, Units[I + 1])).arg(Units[I]);
-            for (qsizetype P = Units[I]; P < Units[I + 1]; ++P)
-                if (CharacterStart(Buffer, P) != Units[I])
+        for (size_t I = 0; I + 1 < Units.size(); ++I)
+            if (PreviousCodePoint(Buffer, Units[I + 1]) != Units[I])
+                return QStringLiteral("code point before %1 starts at %2, model %3").arg(Units[I + 1])
+                    .arg(PreviousCodePoint(Buffer, Units[I + 1])).arg(Units[I]);
+        const std::vector<qsizetype> Clusters = Characters();
+        for (size_t I = 0; I + 1 < Clusters.size(); ++I) {
+            if (NextCharacter(Buffer, Clusters[I]) != Clusters[I + 1])
+                return QStringLiteral("character after %1 ends at %2, model %3").arg(Clusters[I])
+                    .arg(NextCharacter(Buffer, Clusters[I])).arg(Clusters[I + 1]);
+            if (PreviousCharacter(Buffer, Clusters[I + 1]) != Clusters[I])
+                return QStringLiteral("character before %1 starts at %2, model %3").arg(Clusters[I + 1])
+                    .arg(PreviousCharacter(Buffer, Clusters[I + 1])).arg(Clusters[I]);
+            for (qsizetype P = Clusters[I]; P < Clusters[I + 1]; ++P)
+                if (CharacterStart(Buffer, P) != Clusters[I])
                     return QStringLiteral("character at %1 starts at %2, model %3").arg(P)
-                        .arg(CharacterStart(Buffer, P)).arg(Units[I]);
+                        .arg(CharacterStart(Buffer, P)).arg(Clusters[I]);
         }
         QByteArray Scratch;
         for (qsizetype From = 0; From < Text.size(); From += 1 + From / 3) {
@@ -300,12 +330,15 @@ private:
     static QByteArray Piece(TChoose&& Choose, bool Breaks)
     {
         static const char* const Pieces[] = {
+            "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", "\xE2\x80\x8D",
+            "\xF0\x9F\x87\xBA\xF0\x9F\x87\xA6", "\xF0\x9F\x87\xA9", "\xE2\x9D\xA4\xEF\xB8\x8F", "\xCC\x81",
+            "\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87", "\xE1\x84\x80\xE1\x85\xA1",
             "a", "z", "Q", "7", " ", "\t", "_", ".", "word", "\xC3\xA9", "e\xCC\x81", "\xD0\xB6",
             "\xE6\xBC\xA2", "\xE5\xAD\x97", "\xF0\x9F\x98\x80", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
             "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xFF", "\xC3",
             "\x80", "\xED\xA0\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF", "\xF4\x90\x80\x80",
             "\xEF\xBF\xBD", "\x01", "", "\r", "\n", "\r\n", "\n\r"};
-        constexpr quint32 Plain = 29, All = 33, Nul = 28;
+        constexpr quint32 Plain = 37, All = 41, Nul = 36;
         const quint32 Index = Choose(Breaks ? All : Plain);
         return Index == Nul ? QByteArray(1, '\0') : QByteArray(Pieces[Index]);
     }

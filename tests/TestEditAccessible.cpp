@@ -173,9 +173,10 @@ void TestEditAccessible::Offsets()
         QCOMPARE(Char.Text, One);
         QCOMPARE(Char.Start, I);
         QCOMPARE(Char.End, I + 1);
-        // The caret stands before each character but the LF of a line break, which it cannot split.
+        // The caret stands before each code point but the LF of a line break and a combining mark, which it
+        // cannot split from what comes before.
         Text->setCursorPosition(I);
-        QCOMPARE(Text->cursorPosition(), One == "\n" ? I - 1 : I);
+        QCOMPARE(Text->cursorPosition(), One == "\n" || QChar::category(Points[I]) == QChar::Mark_NonSpacing ? I - 1 : I);
     }
     QCOMPARE(Piece(Text, 0, int(Points.size()), QAccessible::CharBoundary).Text, QString());
 }

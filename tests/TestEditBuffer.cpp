@@ -520,7 +520,22 @@ void TestEditBuffer::Characters_data()
     QTest::newRow("Cyrillic, two bytes") << QByteArray("\xD0\xB6\xD0\xB6") << QList<int>{0, 2, 4};
     QTest::newRow("CJK, three bytes") << QByteArray("\xE6\xBC\xA2x") << QList<int>{0, 3, 4};
     QTest::newRow("emoji, four bytes") << QByteArray("\xF0\x9F\x98\x80") << QList<int>{0, 4};
-    QTest::newRow("combining mark, a code point") << QByteArray("e\xCC\x81") << QList<int>{0, 1, 3};
+    QTest::newRow("combining mark joins its letter") << QByteArray("ae\xCC\x81x") << QList<int>{0, 1, 4, 5};
+    QTest::newRow("family joined by ZWJ") << QByteArray("a\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                                        "\xF0\x9F\x91\xA7x") << QList<int>{0, 1, 19, 20};
+    QTest::newRow("flags pair up") << QByteArray("a\xF0\x9F\x87\xBA\xF0\x9F\x87\xA6\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"
+                                                 "x") << QList<int>{0, 1, 9, 17, 18};
+    QTest::newRow("a lone regional indicator after a pair")
+        << QByteArray("\xF0\x9F\x87\xBA\xF0\x9F\x87\xA6\xF0\x9F\x87\xA9") << QList<int>{0, 8, 12};
+    QTest::newRow("skin tone") << QByteArray("a\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBDx") << QList<int>{0, 1, 9, 10};
+    QTest::newRow("VS16") << QByteArray("a\xE2\x9D\xA4\xEF\xB8\x8Fx") << QList<int>{0, 1, 7, 8};
+    QTest::newRow("Devanagari vowel sign") << QByteArray("a\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xA4\xE0\xA5\x87x")
+                                           << QList<int>{0, 1, 4, 7, 13, 14};
+    QTest::newRow("Hangul jamo make a syllable") << QByteArray("\xE1\x84\x80\xE1\x85\xA1x") << QList<int>{0, 6, 7};
+    QTest::newRow("combining mark after CR LF") << QByteArray("a\r\n\xCC\x81") << QList<int>{0, 1, 3, 5};
+    QTest::newRow("combining mark after an invalid byte") << QByteArray("\xFF\xCC\x81") << QList<int>{0, 1, 3};
+    QTest::newRow("combining mark after NUL") << QByteArray("\0\xCC\x81", 3) << QList<int>{0, 1, 3};
+    QTest::newRow("combining mark after a tab") << QByteArray("\t\xCC\x81") << QList<int>{0, 1, 3};
     QTest::newRow("invalid byte alone") << QByteArray("a\xFF" "b") << QList<int>{0, 1, 2, 3};
     QTest::newRow("truncated sequence") << QByteArray("\xE6\xBC" "a") << QList<int>{0, 1, 2, 3};
     QTest::newRow("stray continuations") << QByteArray("\x80\x80") << QList<int>{0, 1, 2};

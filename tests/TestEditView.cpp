@@ -385,6 +385,27 @@ private slots:
         }
     }
 
+    void ClickOnACellEdge_data()
+    {
+        QTest::addColumn<QByteArray>("Line");
+        QTest::addColumn<int>("Caret");   // the byte after eight cells
+        QTest::newRow("after a combining mark, a space further on") << QByteArray("abcdefge\xCC\x81te xyz") << 10;
+        QTest::newRow("after a combining mark, a tab further on") << QByteArray("abcdefge\xCC\x81t\txyz") << 10;
+        QTest::newRow("precomposed") << QByteArray("abcdefg\xC3\xA9te xyz") << 9;
+        QTest::newRow("Cyrillic") << QByteArray("\xD0\xB0\xD0\xB1\xD0\xB2\xD0\xB3\xD0\xB4\xD0\xB5\xD0\xB6\xD0\xB7\xD0\xB8 xyz") << 16;
+    }
+    void ClickOnACellEdge()
+    {
+        // A click exactly on the edge between two cells lands there, also right after a combining mark.
+        QFETCH(QByteArray, Line);
+        QFETCH(int, Caret);
+        FView->SetText(Line);
+        const qint64 Edge = FView->XOf(Caret);
+        QCOMPARE(Edge % 64, 32);   // a cell is 7.1875 px: eight of them end half a pixel into pixel 57
+        QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, QPoint(int(Edge / 64), FView->LineHeight() / 2));
+        QCOMPARE(FView->Caret(), qsizetype(Caret));
+    }
+
     void ClicksLandBesideTheGlyphDrawnThere_data()
     {
         QTest::addColumn<QByteArray>("Line");
@@ -536,6 +557,28 @@ private slots:
         QTest::newRow("alt letter") << TKeys{K(Qt::Key_X, A)} << QByteArray("a|b") << QByteArray("a|b");
         QTest::newRow("ctrl shift z") << TKeys{K(Qt::Key_X), K(Qt::Key_Z, C | S)} << QByteArray("a|") << QByteArray("ax|");
         QTest::newRow("ctrl y") << TKeys{K(Qt::Key_X), K(Qt::Key_Z, C), K(Qt::Key_Y, C)} << QByteArray("a|") << QByteArray("a|");
+        // Characters as a reader sees them; Backspace takes one code point, so that an accent can be fixed.
+        const QByteArray Acute = "e\xCC\x81", Family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+        const QByteArray Flags = "\xF0\x9F\x87\xBA\xF0\x9F\x87\xA6\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+        const QByteArray Wave = "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD", Heart = "\xE2\x9D\xA4\xEF\xB8\x8F";
+        QTest::newRow("right over an accented letter") << TKeys{K(Qt::Key_Home), K(Qt::Key_Right), K(Qt::Key_Right)}
+                                                       << "a" + Acute + "x|" << "a" + Acute + "|x";
+        QTest::newRow("delete an accented letter") << TKeys{K(Qt::Key_Delete)} << "a|" + Acute + "x" << QByteArray("a|x");
+        QTest::newRow("typed after a family") << TKeys{K(Qt::Key_Right), K(Qt::Key_Right), K(Qt::Key_X)}
+                                              << "|a" + Family + "x" << "a" + Family + "x|x";
+        QTest::newRow("delete a flag") << TKeys{K(Qt::Key_Delete)} << "a|" + Flags + "x"
+                                       << QByteArray("a|\xF0\x9F\x87\xA9\xF0\x9F\x87\xAAx");
+        QTest::newRow("delete a skin tone emoji") << TKeys{K(Qt::Key_Delete)} << "a|" + Wave + "x" << QByteArray("a|x");
+        QTest::newRow("delete an emoji with VS16") << TKeys{K(Qt::Key_Delete)} << "a|" + Heart + "x" << QByteArray("a|x");
+        QTest::newRow("shift right over an emoji") << TKeys{K(Qt::Key_Right, S)} << "a|" + Wave + "x" << "a^" + Wave + "|x";
+        QTest::newRow("left over a vowel sign") << TKeys{K(Qt::Key_End), K(Qt::Key_Left), K(Qt::Key_Left)}
+                                                << QByteArray("|a\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xA4\xE0\xA5\x87x")
+                                                << QByteArray("a\xE0\xA4\xA8\xE0\xA4\xAE|\xE0\xA4\xA4\xE0\xA5\x87x");
+        QTest::newRow("ctrl right past an accented word") << TKeys{K(Qt::Key_Right, C)} << "|caf" + Acute + " x"
+                                                          << "caf" + Acute + " |x";
+        QTest::newRow("backspace takes the accent") << TKeys{K(Qt::Key_Backspace)} << "a" + Acute + "|x" << QByteArray("ae|x");
+        QTest::newRow("backspace takes one of a family") << TKeys{K(Qt::Key_Backspace)} << "a" + Family + "|x"
+                                                         << "a" + Family.chopped(4) + "|x";
         QTest::newRow("ctrl up") << TKeys{K(Qt::Key_Up, C)} << QByteArray("a\r\nb|") << QByteArray("a\r\nb|");
         QTest::newRow("alt left") << TKeys{K(Qt::Key_Left, A)} << QByteArray("ab|") << QByteArray("ab|");
     }

@@ -1,72 +1,208 @@
 #include "platform/edit/CaretUnits.h"
+#include "platform/edit/TextUnits.h"
+#include <QChar>
+#include <QString>
 #include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <unicode/ubrk.h>
+#include <vector>
 
 namespace {
 
-bool IsContinuation(unsigned char Byte)
+using TextUnits::TKind;
+using TextUnits::TUnit;
+
+bool IsContinuation(char Byte)
 {
-    return (Byte & 0xC0) == 0x80;
+    return (static_cast<unsigned char>(Byte) & 0xC0) == 0x80;
 }
 
-// The length of the unit that starts at Offset (Offset < the text's length).
-qsizetype UnitLength(const TTextBuffer& Text, qsizetype Offset)
+// The code point that starts at Offset (< the text's length), CR LF not joined.
+TUnit UnitAt(const TTextBuffer& Text, qsizetype Offset)
 {
-    const unsigned char Lead = static_cast<unsigned char>(Text.At(Offset));
-    const qsizetype Rest = Text.Length() - Offset;
-    if (Lead < 0x80)
-        return Lead == '\r' && Rest >= 2 && Text.At(Offset + 1) == '\n' ? 2 : 1;
-    // The sequence length the lead byte announces and the range its second byte must be in: the ranges exclude
-    // overlong forms, surrogates and code points past U+10FFFF.
-    qsizetype Length = 0;
-    unsigned char Low = 0x80, High = 0xBF;
-    if (Lead >= 0xC2 && Lead <= 0xDF)
-        Length = 2;
-    else if (Lead >= 0xE0 && Lead <= 0xEF) {
-        Length = 3;
-        if (Lead == 0xE0)
-            Low = 0xA0;
-        else if (Lead == 0xED)
-            High = 0x9F;
-    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
-        Length = 4;
-        if (Lead == 0xF0)
-            Low = 0x90;
-        else if (Lead == 0xF4)
-            High = 0x8F;
-    } else
-        return 1;
-    if (Rest < Length)
-        return 1;
-    const unsigned char Second = static_cast<unsigned char>(Text.At(Offset + 1));
-    if (Second < Low || Second > High)
-        return 1;
-    for (qsizetype I = 2; I < Length; ++I)
-        if (!IsContinuation(static_cast<unsigned char>(Text.At(Offset + I))))
-            return 1;
-    return Length;
+    char Bytes[4];
+    const qsizetype Count = std::min<qsizetype>(4, Text.Length() - Offset);
+    for (qsizetype I = 0; I < Count; ++I)
+        Bytes[I] = Text.At(Offset + I);
+    return TextUnits::Decode(Bytes, Bytes + Count);
+}
+
+// The start of the code point before Offset (0 < Offset), CR LF not joined.
+qsizetype CodePointBefore(const TTextBuffer& Text, qsizetype Offset)
+{
+    // The sequence ends here only if its lead byte, at most three bytes back, starts one this long.
+    for (qsizetype Lead = Offset - 1; Lead >= 0 && Lead >= Offset - 4; --Lead)
+        if (!IsContinuation(Text.At(Lead)))
+            return UnitAt(Text, Lead).Length == Offset - Lead ? Lead : Offset - 1;
+    return Offset - 1;
+}
+
+// The start of the code point that holds the byte at Offset (< the text's length).
+qsizetype CodePointStart(const TTextBuffer& Text, qsizetype Offset)
+{
+    for (qsizetype Lead = Offset; Lead >= 0 && Lead >= Offset - 3; --Lead)
+        if (!IsContinuation(Text.At(Lead)))
+            return Lead + UnitAt(Text, Lead).Length > Offset ? Lead : Offset;
+    return Offset;
+}
+
+bool IsRegionalIndicator(char32_t Code)
+{
+    return Code >= 0x1F1E6 && Code <= 0x1F1FF;
+}
+
+bool IsHangulJamo(char32_t Code)
+{
+    return (Code >= 0x1100 && Code <= 0x11FF) || (Code >= 0xA960 && Code <= 0xA97F) || (Code >= 0xD7B0 && Code <= 0xD7FF);
+}
+
+// Whether a character boundary lies at Offset, a code point start, whatever comes before the code point before
+// it: the two code points either side are never joined by any rule of the breaker (of Unicode 15.0 or later: a
+// virama may join the next consonant). False where unsure.
+bool SureBoundary(const TTextBuffer& Text, qsizetype Offset)
+{
+    if (Offset <= 0 || Offset >= Text.Length())
+        return true;
+    const TUnit After = UnitAt(Text, Offset);
+    const TUnit Before = UnitAt(Text, CodePointBefore(Text, Offset));
+    if (Before.Valid && Before.Code == '\r' && After.Code == '\n')
+        return false;
+    if (Before.Kind == TKind::Blob || After.Kind == TKind::Blob || Before.Kind == TKind::Tab || After.Kind == TKind::Tab)
+        return true;
+    // Regional indicators pair up from the start of their run, jamo make syllables, a virama may join the next
+    // consonant: none of them is ever taken as certain.
+    if (IsRegionalIndicator(Before.Code) || IsRegionalIndicator(After.Code) || IsHangulJamo(Before.Code)
+        || IsHangulJamo(After.Code) || QChar::combiningClass(Before.Code) == 9)
+        return false;
+    // Letters that extend the one before as marks do: Thai and Lao's sara am, the halfwidth sound marks.
+    if (After.Code == 0x0E33 || After.Code == 0x0EB3 || After.Code == 0xFF9E || After.Code == 0xFF9F)
+        return false;
+    return TextUnits::WeakCut(Before, After);
+}
+
+// A code point start at or before Offset (a code point start) where a boundary is certain, at most ClusterWindow
+// bytes back (there it stops, unsure).
+qsizetype SureStart(const TTextBuffer& Text, qsizetype Offset)
+{
+    qsizetype P = Offset;
+    while (P > 0 && Offset - P < ClusterWindow && !SureBoundary(Text, P))
+        P = CodePointBefore(Text, P);
+    return P;
+}
+
+// The character boundaries in [From, To) as ICU's breaker finds them, From taken as a boundary (To is one only if
+// the text ends there), as offsets in the text; each a code point start. A byte that is not UTF-8 stands in as a
+// control character, so it is a character of its own.
+std::vector<qsizetype> Boundaries(const TTextBuffer& Text, qsizetype From, qsizetype To)
+{
+    QByteArray Scratch;
+    const QByteArrayView Bytes = Text.Range(From, To - From, Scratch);
+    const char* const Begin = Bytes.data();
+    const char* const End = Begin + Bytes.size();
+    std::vector<UChar> String;
+    String.reserve(size_t(Bytes.size()));
+    std::vector<qsizetype> Starts;   // the byte offset of each UTF-16 position, and of the end
+    Starts.reserve(size_t(Bytes.size()) + 1);
+    for (const char* P = Begin; P < End;) {
+        const TUnit Unit = TextUnits::Decode(P, End);
+        const qsizetype At = From + (P - Begin);
+        if (!Unit.Valid) {
+            String.push_back(u'\x01');
+        } else if (Unit.Code > 0xFFFF) {
+            String.push_back(QChar::highSurrogate(Unit.Code));
+            String.push_back(QChar::lowSurrogate(Unit.Code));
+            Starts.push_back(At);
+        } else {
+            String.push_back(UChar(Unit.Code));
+        }
+        Starts.push_back(At);
+        P += Unit.Length;
+    }
+    Starts.push_back(To);
+    // One breaker for the thread, made once (opening one loads its rules).
+    thread_local const std::unique_ptr<UBreakIterator, void (*)(UBreakIterator*)> Breaker = [] {
+        UErrorCode Error = U_ZERO_ERROR;
+        UBreakIterator* Made = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &Error);
+        if (U_FAILURE(Error))
+            throw std::runtime_error("ICU has no character breaker");
+        return std::unique_ptr<UBreakIterator, void (*)(UBreakIterator*)>(Made, ubrk_close);
+    }();
+    UErrorCode Error = U_ZERO_ERROR;
+    ubrk_setText(Breaker.get(), String.data(), qint32(String.size()), &Error);
+    std::vector<qsizetype> Out{From};
+    if (U_FAILURE(Error)) {   // each code point alone
+        for (size_t I = 1; I < Starts.size(); ++I)
+            if (Starts[I] != Out.back())
+                Out.push_back(Starts[I]);
+        return Out;
+    }
+    for (qint32 At = ubrk_following(Breaker.get(), 0); At != UBRK_DONE; At = ubrk_following(Breaker.get(), At))
+        Out.push_back(Starts[size_t(At)]);
+    return Out;
 }
 
 enum class TClass { Space, Break, Word, Punctuation };
 
-TClass ClassOf(char Char)
+TClass ClassOf(const TUnit& Unit)
 {
-    const unsigned char Byte = static_cast<unsigned char>(Char);
-    if (Byte == '\r' || Byte == '\n')
-        return TClass::Break;
-    if (Byte <= ' ' || Byte == 0x7F)
-        return TClass::Space;
-    if (Byte >= 0x80 || Byte == '_' || (Byte >= '0' && Byte <= '9') || ((Byte | 0x20) >= 'a' && (Byte | 0x20) <= 'z'))
+    const char32_t Code = Unit.Code;
+    if (!Unit.Valid)
         return TClass::Word;
-    return TClass::Punctuation;
+    if (Code == '\r' || Code == '\n')
+        return TClass::Break;
+    if (Code <= ' ' || Code == 0x7F)
+        return TClass::Space;
+    if (Code < 0x80)
+        return Code == '_' || (Code >= '0' && Code <= '9') || ((Code | 0x20) >= 'a' && (Code | 0x20) <= 'z')
+                   ? TClass::Word : TClass::Punctuation;
+    return QChar::isSpace(Code) ? TClass::Space : TClass::Word;
+}
+
+TClass ClassAt(const TTextBuffer& Text, qsizetype Offset)
+{
+    return ClassOf(UnitAt(Text, Offset));
+}
+
+TClass ClassBefore(const TTextBuffer& Text, qsizetype Offset)
+{
+    return ClassAt(Text, CodePointBefore(Text, Offset));
+}
+
+// The character boundary at or after Offset.
+qsizetype CharacterEnd(const TTextBuffer& Text, qsizetype Offset)
+{
+    const qsizetype Start = CharacterStart(Text, Offset);
+    return Start == Offset ? Offset : NextCharacter(Text, Start);
 }
 
 } // namespace
 
+qsizetype PreviousCodePoint(const TTextBuffer& Text, qsizetype Offset)
+{
+    if (Offset <= 0)
+        return 0;
+    Offset = std::min(Offset, Text.Length());
+    if (Offset >= 2 && Text.At(Offset - 1) == '\n' && Text.At(Offset - 2) == '\r')
+        return Offset - 2;
+    return CodePointBefore(Text, Offset);
+}
+
 qsizetype NextCharacter(const TTextBuffer& Text, qsizetype Offset)
 {
-    if (Offset >= Text.Length())
-        return Text.Length();
-    return Offset + UnitLength(Text, std::max<qsizetype>(Offset, 0));
+    const qsizetype Length = Text.Length();
+    if (Offset >= Length)
+        return Length;
+    Offset = std::max<qsizetype>(Offset, 0);
+    // A boundary found is sure once the code point after it lies whole in the window.
+    for (qsizetype Reach = 64;; Reach *= 4) {
+        const qsizetype To = std::min(Length, Offset + Reach);
+        const std::vector<qsizetype> Found = Boundaries(Text, Offset, To);
+        if (Found.size() > 1 && (To == Length || Found[1] + 4 <= To))
+            return Found[1];
+        if (Reach >= ClusterWindow)
+            return Offset + UnitAt(Text, Offset).Length;
+    }
 }
 
 qsizetype PreviousCharacter(const TTextBuffer& Text, qsizetype Offset)
@@ -74,15 +210,12 @@ qsizetype PreviousCharacter(const TTextBuffer& Text, qsizetype Offset)
     if (Offset <= 0)
         return 0;
     Offset = std::min(Offset, Text.Length());
-    const unsigned char Before = static_cast<unsigned char>(Text.At(Offset - 1));
-    if (Before == '\n')
-        return Offset >= 2 && Text.At(Offset - 2) == '\r' ? Offset - 2 : Offset - 1;
-    if (IsContinuation(Before))
-        // The sequence ends here only if its lead byte, at most three bytes back, starts one this long.
-        for (qsizetype Lead = Offset - 2; Lead >= 0 && Lead >= Offset - 4; --Lead)
-            if (!IsContinuation(static_cast<unsigned char>(Text.At(Lead))))
-                return UnitLength(Text, Lead) == Offset - Lead ? Lead : Offset - 1;
-    return Offset - 1;
+    const qsizetype Before = PreviousCodePoint(Text, Offset);
+    const qsizetype From = SureStart(Text, Before);
+    if (From == Before)
+        return Before;
+    const std::vector<qsizetype> Found = Boundaries(Text, From, Offset);
+    return Found[Found.size() - 2];
 }
 
 qsizetype CharacterStart(const TTextBuffer& Text, qsizetype Offset)
@@ -91,25 +224,28 @@ qsizetype CharacterStart(const TTextBuffer& Text, qsizetype Offset)
         return std::clamp<qsizetype>(Offset, 0, Text.Length());
     if (Text.SplitsLineBreak(Offset))
         return Offset - 1;
-    if (IsContinuation(static_cast<unsigned char>(Text.At(Offset))))
-        for (qsizetype Lead = Offset - 1; Lead >= 0 && Lead >= Offset - 3; --Lead)
-            if (!IsContinuation(static_cast<unsigned char>(Text.At(Lead))))
-                return Lead + UnitLength(Text, Lead) > Offset ? Lead : Offset;
-    return Offset;
+    const qsizetype Start = CodePointStart(Text, Offset);
+    const qsizetype From = SureStart(Text, Start);
+    if (From == Start)
+        return Start;
+    const std::vector<qsizetype> Found = Boundaries(Text, From, Start + UnitAt(Text, Start).Length);
+    return *(std::upper_bound(Found.begin(), Found.end(), Start) - 1);
 }
 
 qsizetype NextWordStart(const TTextBuffer& Text, qsizetype Offset)
 {
-    if (Offset >= Text.Length())
-        return Text.Length();
-    const qsizetype Limit = std::min(Text.Length(), Offset + WordWindow);
-    const TClass Run = ClassOf(Text.At(Offset));
+    const qsizetype Length = Text.Length();
+    if (Offset >= Length)
+        return Length;
+    const qsizetype Limit = std::min(Length, Offset + WordWindow);
+    const TClass Run = ClassAt(Text, Offset);
     qsizetype P = Offset;
-    while (P < Limit && ClassOf(Text.At(P)) == Run)
-        ++P;
-    while (P < Limit && ClassOf(Text.At(P)) == TClass::Space)
-        ++P;
-    P = CharacterStart(Text, P);   // the window may end inside a character
+    while (P < Limit && ClassAt(Text, P) == Run)
+        P += UnitAt(Text, P).Length;
+    while (P < Limit && ClassAt(Text, P) == TClass::Space)
+        P += UnitAt(Text, P).Length;
+    // The window may end inside a character: then back to its start.
+    P = P >= Limit ? CharacterStart(Text, std::min(Limit, Length)) : CharacterEnd(Text, P);
     return P > Offset ? P : NextCharacter(Text, Offset);
 }
 
@@ -117,32 +253,34 @@ qsizetype PreviousWordStart(const TTextBuffer& Text, qsizetype Offset)
 {
     if (Offset <= 0)
         return 0;
+    Offset = std::min(Offset, Text.Length());
     const qsizetype Limit = std::max<qsizetype>(0, Offset - WordWindow);
     qsizetype P = Offset;
-    while (P > Limit && ClassOf(Text.At(P - 1)) == TClass::Space)
-        --P;
+    while (P > Limit && ClassBefore(Text, P) == TClass::Space)
+        P = CodePointBefore(Text, P);
     if (P > Limit) {
-        const TClass Run = ClassOf(Text.At(P - 1));
-        while (P > Limit && ClassOf(Text.At(P - 1)) == Run)
-            --P;
+        const TClass Run = ClassBefore(Text, P);
+        while (P > Limit && ClassBefore(Text, P) == Run)
+            P = CodePointBefore(Text, P);
     }
     return CharacterStart(Text, P);
 }
 
 std::pair<qsizetype, qsizetype> WordAt(const TTextBuffer& Text, qsizetype Offset)
 {
-    if (Text.Length() == 0)
+    const qsizetype Length = Text.Length();
+    if (Length == 0)
         return {0, 0};
-    Offset = CharacterStart(Text, std::min(Offset, Text.Length() - 1));
-    const TClass Run = ClassOf(Text.At(Offset));
+    Offset = CharacterStart(Text, std::min(Offset, Length - 1));
+    const TClass Run = ClassAt(Text, Offset);
     qsizetype First = Offset, Last = Offset;
     const qsizetype Low = std::max<qsizetype>(0, Offset - WordWindow);
-    const qsizetype High = std::min(Text.Length(), Offset + WordWindow);
-    while (First > Low && ClassOf(Text.At(First - 1)) == Run)
-        --First;
-    while (Last < High && ClassOf(Text.At(Last)) == Run)
-        ++Last;
+    const qsizetype High = std::min(Length, Offset + WordWindow);
+    while (First > Low && ClassBefore(Text, First) == Run)
+        First = CodePointBefore(Text, First);
+    while (Last < High && ClassAt(Text, Last) == Run)
+        Last += UnitAt(Text, Last).Length;
     First = CharacterStart(Text, First);
-    Last = CharacterStart(Text, Last);
+    Last = Last >= High ? CharacterStart(Text, High) : CharacterEnd(Text, Last);
     return {First, std::max(Last, NextCharacter(Text, Offset))};
 }

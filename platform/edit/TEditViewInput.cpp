@@ -127,7 +127,7 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
             if (SelLength() > 0) {
                 ClearSelection();
             } else if (FCaret > 0) {
-                const qsizetype From = PreviousCharacter(FBuffer, FCaret);
+                const qsizetype From = PreviousCodePoint(FBuffer, FCaret);   // an accent can be fixed
                 const qsizetype Count = FCaret - From;
                 FCaret = From;
                 FUndo.Remove(From, Count, TUndoStack::TMerge::Deleting);

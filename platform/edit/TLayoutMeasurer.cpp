@@ -32,12 +32,23 @@ qsizetype ByteOffset(QByteArrayView Run, int Index)
 
 int NearestCursor(const QTextLayout& Layout, const QTextLine& Line, qreal X)
 {
-    const int On = Line.xToCursor(X, QTextLine::CursorOnCharacter);
     const int End = Line.textStart() + Line.textLength();
-    if (On >= End)
-        return End;
-    const int Next = Layout.nextCursorPosition(On);
-    return std::abs(Line.cursorToX(On) - X) <= std::abs(Line.cursorToX(Next) - X) ? On : Next;
+    int Best = -1;
+    qreal BestDistance = 0;
+    const auto Try = [&](int Cursor) {
+        const qreal Distance = std::abs(Line.cursorToX(Cursor) - X);
+        if (Best < 0 || Distance < BestDistance) {
+            Best = Cursor;
+            BestDistance = Distance;
+        }
+    };
+    for (const qreal At : {X, X - 1.0 / 128, X + 1.0 / 128}) {
+        const int On = Line.xToCursor(At, QTextLine::CursorOnCharacter);
+        Try(std::min(On, End));
+        if (On < End)
+            Try(Layout.nextCursorPosition(On));
+    }
+    return Best;
 }
 
 void LayOutOneLine(QTextLayout& Layout)
