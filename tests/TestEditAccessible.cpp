@@ -22,7 +22,9 @@ namespace {
 // The character index of Buffer counted afresh, line by line, against Index.
 void CompareWithFresh(const TTextBuffer& Buffer, const TCharacterIndex& Index)
 {
-    const TCharacterIndex Fresh(Buffer);
+    TTextBuffer Copy;   // the same bytes, loaded: counted afresh
+    Copy.Load(Buffer.Text());
+    const TCharacterIndex& Fresh = Copy.Characters();
     const qsizetype Lines = Buffer.Lines().Count();
     QCOMPARE(Index.Count(), Fresh.Count());
     for (qsizetype Line = 0; Line <= Lines; ++Line)
@@ -494,7 +496,7 @@ void TestEditAccessible::IndexFollowsRandomEdits()
     QRandomGenerator Random(17);
     TTextBuffer Buffer;
     Buffer.Load(QByteArrayView("first\r\nline"));
-    TCharacterIndex Index(Buffer);
+    const TCharacterIndex& Index = Buffer.Characters();
     QCOMPARE(Index.Count(), 11);   // counted once, followed from here on
     qsizetype At = 0;
     for (int Step = 0; Step < 3000; ++Step) {
@@ -543,7 +545,7 @@ void TestEditAccessible::MarkNearPartialCharacters()
                     for (const bool ByByte : {true, false}) {
                         TTextBuffer Buffer;
                         Buffer.Load(Text, 1 << 20);
-                        const TCharacterIndex Index(Buffer);
+                        const TCharacterIndex& Index = Buffer.Characters();
                         Index.CharacterOf(Asked);
                         if (Piece < 0)   // a delete of one to three bytes
                             Buffer.Delete(At, std::min(-Piece, Text.size() - At));
@@ -577,7 +579,7 @@ void TestEditAccessible::FirstQuestionInsideAnEdit_data()
 {
     QTest::addColumn<bool>("Removing");   // a delete, else an insert
     QTest::addColumn<bool>("Before");     // asked when told before the edit, else after it
-    QTest::addColumn<bool>("First");      // the asker told before the index, else after it
+    QTest::addColumn<bool>("First");      // the asker listening before the index is reached, else after
     QTest::newRow("delete, asked before it") << true << true << false;
     QTest::newRow("delete, asked before it by an earlier listener") << true << true << true;
     QTest::newRow("delete, asked after it by an earlier listener") << true << false << true;
@@ -614,7 +616,7 @@ void TestEditAccessible::FirstQuestionInsideAnEdit()
     Buffer.Load(QByteArrayView("ab\xE2\x82\xAC\r\nЖ"));   // a b € CR LF Ж
     if (First)
         Buffer.AddListener(&Asker);
-    TCharacterIndex Index(Buffer);
+    const TCharacterIndex& Index = Buffer.Characters();
     Asker.Index = &Index;
     if (!First)
         Buffer.AddListener(&Asker);

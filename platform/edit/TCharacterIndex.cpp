@@ -58,18 +58,6 @@ bool IsNonCharacter(char32_t Code)
 
 } // namespace
 
-TCharacterIndex::TCharacterIndex(const TTextBuffer& Text)
-    : FText(&Text)
-{
-    Text.AddListener(this, true);
-}
-
-TCharacterIndex::~TCharacterIndex()
-{
-    if (FText)
-        FText->RemoveListener(this);
-}
-
 qsizetype TCharacterIndex::CountIn(const TTextBuffer& Text, qsizetype From, qsizetype To)
 {
     qsizetype Count = 0;
@@ -112,10 +100,14 @@ void TCharacterIndex::Build() const
     Starts.push_back(Count);
     FChars.Reset(std::move(Starts));
     FBuilt = true;
-    FRevision = FText->Revision();
     FMark = {};
-    if (FPending.Offset >= 0)
-        FPending.Starts = StartsIn(*FText, FPending.Offset - 3, FPending.Offset + FPending.Count + 3);
+}
+
+void TCharacterIndex::Drop()
+{
+    FChars = TLineIndex();
+    FBuilt = false;
+    FMark = {};
 }
 
 qsizetype TCharacterIndex::LineStart(qsizetype Line) const
@@ -149,8 +141,6 @@ qsizetype TCharacterIndex::UnitStart(qsizetype Offset, qsizetype Low) const
 void TCharacterIndex::Mark(qsizetype Offset, qsizetype Character, qsizetype LineStart) const
 {
     // A little before the answer, so that typing, Backspace and Delete at Offset leave the mark standing.
-    if (FRevision != FText->Revision())
-        return;   // asked between an edit and its telling to this index: the answer is of no text to keep
     const qsizetype At = UnitStart(std::max(LineStart, Offset - 8), LineStart);
     FMark = {At, Character - CountIn(*FText, At, Offset)};
 }
@@ -193,53 +183,16 @@ qsizetype TCharacterIndex::CharacterOf(qsizetype Offset) const
     return Character;
 }
 
-qsizetype TCharacterIndex::StartsBeforeInsert(qsizetype Offset, qsizetype Inserted) const
+qsizetype TCharacterIndex::Changing(qsizetype Offset, qsizetype Removed) const
 {
-    // The old bytes near Offset are still there, either side of the inserted ones.
-    const qsizetype Low = std::max<qsizetype>(0, Offset - 6);
-    const qsizetype After = Offset + Inserted;
-    QByteArray Old = FText->Copy(Low, Offset - Low);
-    Old += FText->Copy(After, std::min<qsizetype>(6, FText->Length() - After));
-    const char* const Begin = Old.constData();
-    const qsizetype OldLength = FText->Length() - Inserted;
-    qsizetype Starts = 0;
-    for (qsizetype P = std::max<qsizetype>(0, Offset - 3); P < std::min(OldLength, Offset + 3); ++P)
-        Starts += TextUnits::IsBoundary(Begin, Begin + (P - Low), Begin + Old.size());
-    return Starts;
+    // Only the unit starts within three bytes of the edit can change: their count before it.
+    return FBuilt ? StartsIn(*FText, Offset - 3, Offset + Removed + 3) : 0;
 }
 
-void TCharacterIndex::TextRemoving(qsizetype Offset, qsizetype Count)
+void TCharacterIndex::Changed(qsizetype Offset, qsizetype Removed, qsizetype Inserted, qsizetype OldStarts)
 {
-    // Noted even when nothing is counted yet: a question before the delete is done (another listener's)
-    // counts the text as it still is, and the starts around the delete with it.
-    FPending = {Offset, Count, FBuilt ? StartsIn(*FText, Offset - 3, Offset + Count + 3) : -1};
-}
-
-void TCharacterIndex::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
-{
-    const TPending Pending = std::exchange(FPending, TPending());
-    // Counted after this edit already, by a question asked of another listener told before this index.
-    if (!FBuilt || FRevision == FText->Revision())
+    if (!FBuilt || (Removed == 0 && Inserted == 0))
         return;
-    if (FRevision + 1 != FText->Revision()) {
-        FBuilt = false;   // an edit went by untold: counted again on the next question
-        FMark = {};
-        return;
-    }
-    FRevision = FText->Revision();
-    if (Removed == 0 && Inserted == 0)
-        return;
-    // Only the unit starts within three bytes of the edit can change: their count before and after it.
-    qsizetype OldStarts = 0;
-    if (Removed > 0 && Inserted == 0 && Pending.Offset == Offset && Pending.Count == Removed) {
-        OldStarts = Pending.Starts;
-    } else if (Removed == 0) {
-        OldStarts = StartsBeforeInsert(Offset, Inserted);
-    } else {
-        FBuilt = false;   // the text was replaced: counted again on the next question
-        FMark = {};
-        return;
-    }
     const qsizetype NewStarts = StartsIn(*FText, Offset - 3, Offset + Inserted + 3);
     // The mark stands while the edit leaves the unit starts before it as they were, and moves when the edit lies
     // wholly before it.

@@ -1,26 +1,24 @@
 #pragma once
 // The text's lines counted in characters, as an assistive technology counts them: a valid UTF-8 sequence is one
 // character, and so is each byte that is not part of one (the units of TextUnits), so CR LF is two. The counts sit
-// beside the buffer's line index in a line index of their own, so that a line's first character, the line of a
-// character and the count are O(log n), and a character's byte (or a byte's character) costs at most the part of
-// its line before it: the distance from the last answer when that is on the same line and nearer. Nothing is counted until the first question; from then on each edit costs the bytes it inserts
-// and removes (plus, when it splits a line, the shorter of the two parts), never the whole text. A fill of the
-// buffer (a load) is counted again on the next question. The index is told of each edit before the buffer's other
-// listeners, so that they may ask it; a question asked of it while it is told (by another index told before it) is
-// answered for the text as it is then.
+// in a line index of their own beside the buffer's, so that a line's first character, the line of a character and
+// the count are O(log n), and a character's byte (or a byte's character) costs at most the part of its line before
+// it: the distance from the last answer when that is on the same line and nearer. The buffer keeps the index and
+// changes it in the same step as its line starts, before it tells its listeners, so that any of them may ask it.
+// Nothing is counted until the first question; from then on each edit costs the bytes it inserts and removes
+// (plus, when it splits a line, the shorter of the two parts), never the whole text. A load of the buffer lets
+// the counts go; they are counted again on the next question.
 #include "platform/edit/TLineIndex.h"
 #include "platform/edit/TTextBuffer.h"
 #include <QByteArray>
 #include <QString>
 
-class TCharacterIndex final : private TTextBuffer::TListener {
+class TCharacterIndex final {
 public:
-    explicit TCharacterIndex(const TTextBuffer& Text);
-    ~TCharacterIndex() override;
     TCharacterIndex(const TCharacterIndex&) = delete;
     TCharacterIndex& operator=(const TCharacterIndex&) = delete;
 
-    // Whether anything has been counted since the last fill.
+    // Whether anything has been counted since the last load.
     bool Built() const { return FBuilt; }
 
     qsizetype Count() const { return LineStart(FText->Lines().Count()); }
@@ -40,29 +38,24 @@ public:
     static QString Decode(QByteArrayView Bytes);
 
 private:
-    void TextRemoving(qsizetype Offset, qsizetype Count) override;
-    void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override;
-    // From here on nothing may be asked of the index.
-    void BufferGone() override { FText = nullptr; }
+    friend class TTextBuffer;
+    explicit TCharacterIndex(const TTextBuffer& Text) : FText(&Text) {}
+    // Told by the buffer. Before an edit that replaces Removed bytes at Offset by others: what Changed needs of
+    // the text as it still is. After it, with the line starts changed too and that answer: the counts follow.
+    qsizetype Changing(qsizetype Offset, qsizetype Removed) const;
+    void Changed(qsizetype Offset, qsizetype Removed, qsizetype Inserted, qsizetype OldStarts);
+    // The text was replaced: nothing counted, the memory given back.
+    void Drop();
     void Build() const;
     // The start of the unit holding the byte at Offset, Low (a line's start, at or before Offset) the least.
     qsizetype UnitStart(qsizetype Offset, qsizetype Low) const;
     // Keeps a place near the answer Offset = Character on the line starting at LineStart, so that the next
     // question near it (the caret's, after a key) costs the distance from it rather than from the line's start.
     void Mark(qsizetype Offset, qsizetype Character, qsizetype LineStart) const;
-    // The unit starts at old positions [Offset - 3, Offset + 3) around an insert of Inserted bytes at Offset,
-    // read from the bytes either side of the inserted ones.
-    qsizetype StartsBeforeInsert(qsizetype Offset, qsizetype Inserted) const;
 
     const TTextBuffer* FText;
     mutable TLineIndex FChars;
     mutable bool FBuilt = false;
-    mutable quint64 FRevision = 0;   // the buffer's revision FChars counts
-    // The delete TextRemoving was told of, and the unit starts around it, for the TextChanged after it.
-    struct TPending {
-        qsizetype Offset = -1, Count = 0, Starts = -1;
-    };
-    mutable TPending FPending;
     struct TMark {
         qsizetype Byte = -1, Character = 0;   // a unit start and the characters before it; none when Byte < 0
     };

@@ -31,9 +31,8 @@ void TEditAccessible::Install()
 TEditAccessible::TEditAccessible(TEditView* View)
     : QAccessibleWidget(View, QAccessible::EditableText)
     , FView(View)
-    , FChars(View->Buffer())
 {
-    // After the character index, so that it has followed each edit before this reports it.
+    // The buffer's character index has followed each edit before this is told of it.
     View->Buffer().AddListener(this);
     // Heard through the timer, so that the connection goes with this interface.
     QObject::connect(View, &TEditView::SelectionChanged, &FSettle, [this] {
@@ -97,27 +96,27 @@ qsizetype TEditAccessible::LineStartByte(int Line) const
 
 int TEditAccessible::LineStartChar(int Line) const
 {
-    return int(FChars.LineStart(Line));
+    return int(Characters().LineStart(Line));
 }
 
 int TEditAccessible::LineOf(int Offset) const
 {
-    return int(FChars.LineOf(Offset));
+    return int(Characters().LineOf(Offset));
 }
 
 int TEditAccessible::characterCount() const
 {
-    return int(FChars.Count());
+    return int(Characters().Count());
 }
 
 qsizetype TEditAccessible::ByteOf(int Offset) const
 {
-    return FChars.ByteOf(std::clamp(Offset, 0, characterCount()));
+    return Characters().ByteOf(std::clamp(Offset, 0, characterCount()));
 }
 
 int TEditAccessible::OffsetOf(qsizetype Position) const
 {
-    return int(FChars.CharacterOf(Position));
+    return int(Characters().CharacterOf(Position));
 }
 
 QString TEditAccessible::text(int StartOffset, int EndOffset) const
@@ -382,12 +381,12 @@ void TEditAccessible::TextRemoving(qsizetype Offset, qsizetype Count)
     QAccessible::updateAccessibility(&Event);
 }
 
-void TEditAccessible::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
+void TEditAccessible::TextChanged(qsizetype Offset, qsizetype /*Removed*/, qsizetype Inserted)
 {
     if (!QAccessible::isActive())
         return;
-    // A fill (a load replaces the text at once) raises no text event, which would carry the whole text.
-    if (FView->Filling() || (Removed > 0 && Inserted > 0) || Inserted > MaxReportedEdit) {
+    // A load (the text replaced at once, a fill) raises no text event, which would carry the whole text.
+    if (Text().LastChange().Kind == TTextBuffer::TChange::TKind::Load || Inserted > MaxReportedEdit) {
         FFilled = true;
         FSettle.start();
         return;

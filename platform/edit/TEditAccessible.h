@@ -25,7 +25,7 @@ public:
     ~TEditAccessible() override;
 
     // The character index, for tests: whether anything is counted yet.
-    const TCharacterIndex& Characters() const { return FChars; }
+    const TCharacterIndex& Characters() const { return Text().Characters(); }
 
     void* interface_cast(QAccessible::InterfaceType Type) override;
     QAccessible::State state() const override;
@@ -76,7 +76,6 @@ private:
 
     TEditView* FView;
     bool FViewGone = false;   // the view is being destroyed (its buffer is gone)
-    TCharacterIndex FChars;
     int FReportedCaret = -1;
     int FReportedSelStart = -1;
     int FReportedSelEnd = -1;

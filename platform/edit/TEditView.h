@@ -72,8 +72,6 @@ public:
     // Runs the handling of every input event (keys, mouse, drops, input methods, the context menu), so that an
     // error raised inside one (a text too large for memory) is reported by the owner rather than thrown through Qt.
     std::function<void(const std::function<void()>&)> Guard;
-    // Whether the text is being replaced whole (SetText, LoadText), for the buffer's listeners.
-    bool Filling() const { return FFilling; }
 
     // Geometry, for the accessible interface and for tests. X in 1/64 px from the line's start.
     qint64 XOf(qsizetype Offset) const;

@@ -1,4 +1,5 @@
 #include "platform/edit/TTextBuffer.h"
+#include "platform/edit/TCharacterIndex.h"
 #include "platform/Exception.h"
 #include <algorithm>
 #include <bit>
@@ -174,6 +175,7 @@ void CheckGrowth(qsizetype Bytes, qsizetype Capacity)
 } // namespace
 
 TTextBuffer::TTextBuffer()
+    : FCharacters(new TCharacterIndex(*this))
 {
     Empty();
 }
@@ -315,7 +317,7 @@ bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
     FGapLength = Front;
     const qsizetype Removed = FLines.Start(FLines.Count());
     FLines.Reset(std::move(Starts));
-    Notify(0, Removed, Length());
+    Notify({0, Removed, Length(), TChange::TKind::Load});
     return true;
 }
 
@@ -348,7 +350,7 @@ QByteArray TTextBuffer::Take()
     Starts.push_back(0);
     Starts.push_back(0);
     FLines.Reset(std::move(Starts));
-    Notify(0, Removed, 0);
+    Notify({0, Removed, 0, TChange::TKind::Load});
     return Text;
 }
 
@@ -378,7 +380,7 @@ void TTextBuffer::Share(const QByteArray& Text, qsizetype Capacity)
     FGapLength = 0;
     const qsizetype Removed = FLines.Start(FLines.Count());
     FLines.Reset(std::move(Starts));
-    Notify(0, Removed, Length());
+    Notify({0, Removed, Length(), TChange::TKind::Load});
 }
 
 bool TTextBuffer::Load(int Fd, qsizetype Capacity)
@@ -504,6 +506,7 @@ qsizetype TTextBuffer::Insert(qsizetype Offset, QByteArrayView Bytes)
     const qsizetype Count = Bytes.size() + Scan.Lone();
     if (Count == 0)
         return 0;
+    const qsizetype OldStarts = FCharacters->Changing(Offset, 0);
     Own();
     Reserve(Count);
     MoveGap(Offset);
@@ -532,7 +535,8 @@ qsizetype TTextBuffer::Insert(qsizetype Offset, QByteArrayView Bytes)
     FLines.InsertText(Line, Count);
     for (size_t K = 0; K < FScratch.size(); ++K)
         FLines.InsertLine(Line + 1 + qsizetype(K), Offset + FScratch[K]);
-    Notify(Offset, 0, Count);
+    FCharacters->Changed(Offset, 0, Count, OldStarts);
+    Notify({Offset, 0, Count});
     return Count;
 }
 
@@ -545,6 +549,7 @@ void TTextBuffer::Delete(qsizetype Offset, qsizetype Count)
         return;
     Own();
     TellListeners([&](TListener& Listener) { Listener.TextRemoving(Offset, Count); });
+    const qsizetype OldStarts = FCharacters->Changing(Offset, Count);
     const qsizetype First = FLines.LineOf(Offset);
     const qsizetype Last = FLines.LineOf(Offset + Count);
     FLines.RemoveLines(First + 1, Last - First);
@@ -559,7 +564,8 @@ void TTextBuffer::Delete(qsizetype Offset, qsizetype Count)
     FGapLength += Count;
     if (Count >= ReleaseAbove)
         ReleaseGap();
-    Notify(Offset, Count, 0);
+    FCharacters->Changed(Offset, Count, 0, OldStarts);
+    Notify({Offset, Count, 0});
 }
 
 void TTextBuffer::ReleaseGap()
@@ -571,9 +577,9 @@ void TTextBuffer::ReleaseGap()
         ::madvise(From, size_t(To - From), MADV_DONTNEED);
 }
 
-void TTextBuffer::AddListener(TListener* Listener, bool First) const
+void TTextBuffer::AddListener(TListener* Listener) const
 {
-    FListeners.insert(First ? FListeners.begin() : FListeners.end(), Listener);
+    FListeners.push_back(Listener);
 }
 
 void TTextBuffer::RemoveListener(TListener* Listener) const
@@ -581,10 +587,12 @@ void TTextBuffer::RemoveListener(TListener* Listener) const
     FListeners.erase(std::remove(FListeners.begin(), FListeners.end(), Listener), FListeners.end());
 }
 
-void TTextBuffer::Notify(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
+void TTextBuffer::Notify(TChange Change)
 {
-    ++FRevision;
-    TellListeners([&](TListener& Listener) { Listener.TextChanged(Offset, Removed, Inserted); });
+    if (Change.Kind == TChange::TKind::Load)
+        FCharacters->Drop();
+    FChange = Change;
+    TellListeners([&](TListener& Listener) { Listener.TextChanged(Change.Offset, Change.Removed, Change.Inserted); });
 }
 
 template <typename TTell>

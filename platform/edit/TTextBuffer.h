@@ -2,6 +2,7 @@
 #include "platform/edit/TLineIndex.h"
 #include <QByteArray>
 #include <QByteArrayView>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -10,23 +11,35 @@
 // lone LF into CR LF (LF CR is two breaks), so every CR is followed by an LF and every LF follows a CR. No offset
 // handed to Insert or Delete may fall between the CR and the LF of a pair (SplitsLineBreak): such a call raises
 // std::out_of_range and changes nothing. Every other byte is kept as it is: NUL, invalid UTF-8.
-// Lines() is always the line index of the bytes. After each change every listener is told what changed, in bytes;
-// the buffer knows nothing else of them. A text that would not fit in the memory the machine has free raises
+// Lines() is always the line index of the bytes, and Characters() their count of characters, both changed in the
+// same step as the bytes. After each change every listener is told what changed, in bytes; the buffer knows
+// nothing else of them. A text that would not fit in the memory the machine has free raises
 // EInvalidOperation "Text exceeds memo capacity" before it is read or grown, and the buffer stays as it was.
 // A delete of many megabytes gives their memory back at once; the block itself never shrinks.
+class TCharacterIndex;
+
 class TTextBuffer {
 public:
     class TListener {
     public:
         virtual ~TListener() = default;
-        // Removed bytes at Offset were replaced by Inserted new ones (either may be 0), after Lines() changed.
+        // Removed bytes at Offset were replaced by Inserted new ones (either may be 0), after Lines() and
+        // Characters() changed.
         virtual void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) = 0;
-        // Count bytes at Offset are about to be deleted (Count > 0): they and Lines() are still as they were.
+        // Count bytes at Offset are about to be deleted (Count > 0): they, Lines() and Characters() are still as
+        // they were.
         // A load tells only TextChanged.
         virtual void TextRemoving(qsizetype /*Offset*/, qsizetype /*Count*/) {}
         // The buffer is being destroyed: nothing more is told, and nothing may be asked of it, not even to stop
         // listening.
         virtual void BufferGone() {}
+    };
+    // What the listeners are being told of: an edit (an insert or a delete) or a load (the text replaced as a
+    // whole: Load, Share, Take).
+    struct TChange {
+        enum class TKind : quint8 { Edit, Load };
+        qsizetype Offset = 0, Removed = 0, Inserted = 0;
+        TKind Kind = TKind::Edit;
     };
     // Bytes a load reads at a time: each block is scanned for line breaks while it is still in the cache.
     static constexpr qsizetype ReadBlock = qsizetype(256) << 10;
@@ -54,9 +67,10 @@ public:
     qsizetype Length() const { return FCapacity - FGapLength; }
     char At(qsizetype Offset) const { return FData[Offset < FGapStart ? Offset : Offset + FGapLength]; }
     const TLineIndex& Lines() const { return FLines; }
-    // Counts the changes: one more before the listeners are told of each, so that one can tell whether what it
-    // derived (counted during the telling, perhaps) is of the text as it is.
-    quint64 Revision() const { return FRevision; }
+    // The lines counted in characters, as an assistive technology counts them; nothing counted until asked.
+    const TCharacterIndex& Characters() const { return *FCharacters; }
+    // The change the listeners are told of (while they are told; after it, the last one).
+    const TChange& LastChange() const { return FChange; }
     // Whether Bytes lie in the buffer's own memory (which an insert would move under them).
     bool Holds(QByteArrayView Bytes) const
     {
@@ -82,9 +96,8 @@ public:
     qsizetype Insert(qsizetype Offset, QByteArrayView Bytes);
     void Delete(qsizetype Offset, qsizetype Count);
 
-    // Listening changes nothing of the text, so a reader may listen too. An index of the text listens First, so
-    // that the listeners told after it may ask it.
-    void AddListener(TListener* Listener, bool First = false) const;
+    // Listening changes nothing of the text, so a reader may listen too.
+    void AddListener(TListener* Listener) const;
     void RemoveListener(TListener* Listener) const;
 
     // The memory the machine has free for a new text, in bytes (the kernel's MemAvailable), or Limit when that
@@ -106,7 +119,7 @@ private:
     bool LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity);
     // Whether the text is Count bytes, equal to those at Data.
     bool Equals(const char* Data, qsizetype Count) const;
-    void Notify(qsizetype Offset, qsizetype Removed, qsizetype Inserted);
+    void Notify(TChange Change);
     // Calls Tell for each listener, from a copy of the list: one may stop listening, or make another stop, while
     // it is told; one that has stopped is not told.
     template <typename TTell> void TellListeners(TTell&& Tell) const;
@@ -129,6 +142,7 @@ private:
     qsizetype FGapLength = 0;
     TLineIndex FLines;
     std::vector<qsizetype> FScratch; // the new line starts an insert brings, kept to spare allocations
+    std::unique_ptr<TCharacterIndex> FCharacters;
     mutable std::vector<TListener*> FListeners;
-    quint64 FRevision = 0;
+    TChange FChange;
 };
