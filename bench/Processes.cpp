@@ -301,7 +301,17 @@ void SwitchAndCopyRows(TContext& Context, const QString& Path, const QString& Wh
                                               QStringLiteral("clipboard"), QStringLiteral("-t"),
                                               QStringLiteral("UTF8_STRING"), QStringLiteral("-i"), Path});
         Owner.waitForStarted();
-        QThread::msleep(500);
+        // Until xclip has read the file and owns the clipboard.
+        for (int Wait = 0; Wait < 600; ++Wait) {
+            QProcess Targets;
+            Targets.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                    QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                                    QStringLiteral("TARGETS")});
+            Targets.waitForFinished(10000);
+            if (Targets.readAllStandardOutput().contains("UTF8_STRING"))
+                break;
+            QThread::msleep(100);
+        }
         const double Start = Now();
         QProcess Reader;
         Reader.setStandardOutputFile(QProcess::nullDevice());

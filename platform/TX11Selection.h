@@ -30,7 +30,7 @@ TResult ReadUtf8(const char* Selection, QByteArray& Bytes, bool& Utf8Only, int T
 
 // Starts serving our own text (once; nothing off X11). Pieces of at most PieceBytes of the offer go out at a time.
 void Serve();
-inline constexpr qsizetype PieceBytes = qsizetype(256) << 10;
+inline constexpr qsizetype PieceBytes = qsizetype(1) << 20;
 // How many transfers to other programs are under way, for tests.
 int Serving();
 

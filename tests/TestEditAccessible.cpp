@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
+#include <climits>
 #include <memory>
 
 namespace {
@@ -52,6 +53,8 @@ private slots:
     void Geometry();
     void ScrolledGeometry();
     void LargeText();
+    void CappedAndSliced_data();
+    void CappedAndSliced();
     void LongLineWords();
     void FollowsEdits();
     void IndexFollowsRandomEdits();
@@ -195,11 +198,14 @@ void TestEditAccessible::CaretAndSelection()
         QCOMPARE(Text->cursorPosition(), Offset);
         QCOMPARE(Text->selectionCount(), 0);
     }
+    // Offsets outside the text are refused: the caret stays.
     Text->setCursorPosition(1000);
+    QCOMPARE(View->Caret(), qsizetype(14));
+    Text->setCursorPosition(-5);
+    QCOMPARE(View->Caret(), qsizetype(14));
+    Text->setCursorPosition(Text->characterCount());
     QCOMPARE(View->Caret(), View->Text().size());
     QCOMPARE(Text->cursorPosition(), Text->characterCount());
-    Text->setCursorPosition(-5);
-    QCOMPARE(View->Caret(), 0);
 
     int Start = -1, End = -1;
     View->SetSelection(9, 5);   // the emoji, selected in the view, backwards
@@ -408,6 +414,61 @@ void TestEditAccessible::LargeText()
     QCOMPARE(View->SelLength(), 4);
     const QRect Rect = Text->characterRect(Count - 3);
     QCOMPARE(Text->offsetAtPoint(Rect.center()), Count - 3);
+}
+
+void TestEditAccessible::CappedAndSliced_data()
+{
+    // A text of 3 lines, "a" x 60, "b" x 30, "c" x 30 (each with CR LF), read with the count capped at 70 and
+    // answers cut to 10 characters, as a text of more than 2^31 characters and a huge line are read.
+    QTest::addColumn<int>("Offset");
+    QTest::addColumn<int>("Boundary");
+    QTest::addColumn<int>("Side");      // -1 before, 0 at, 1 after
+    QTest::addColumn<QString>("Piece");
+    QTest::addColumn<int>("Start");
+    QTest::addColumn<int>("End");
+    const int Line = QAccessible::LineBoundary, None = QAccessible::NoBoundary, Char = QAccessible::CharBoundary;
+    QTest::newRow("line around the offset") << 30 << Line << 0 << QString(10, u'a') << 25 << 35;
+    QTest::newRow("line near its start") << 2 << Line << 0 << QString(10, u'a') << 0 << 10;
+    QTest::newRow("line near its end") << 61 << Line << 0 << QString(8, u'a') + "\r\n" << 52 << 62;
+    QTest::newRow("line after, cut at the cap") << 30 << Line << 1 << QString(8, u'b') << 62 << 70;
+    QTest::newRow("line before: its end") << 65 << Line << -1 << QString(8, u'a') + "\r\n" << 52 << 62;
+    QTest::newRow("whole text: around the offset") << 40 << None << 0 << QString(10, u'a') << 35 << 45;
+    QTest::newRow("last character offered") << 69 << Char << 0 << QString("b") << 69 << 70;
+    QTest::newRow("offset past the cap") << 71 << Line << 0 << QString() << -1 << -1;
+    QTest::newRow("line past the cap") << 65 << Line << 1 << QString() << -1 << -1;
+}
+
+void TestEditAccessible::CappedAndSliced()
+{
+    Load(QByteArray(60, 'a') + "\r\n" + QByteArray(30, 'b') + "\r\n" + QByteArray(30, 'c') + "\r\n");
+    TEditAccessible::SetLimits(70, 10);
+    const auto Restore = qScopeGuard([] { TEditAccessible::SetLimits(INT_MAX, TEditAccessible::DefaultMaxSlice); });
+    QFETCH(int, Offset);
+    QFETCH(int, Boundary);
+    QFETCH(int, Side);
+    const auto Type = QAccessible::TextBoundaryType(Boundary);
+    int Start = -2, End = -2;
+    const QString Piece = Side < 0   ? Text->textBeforeOffset(Offset, Type, &Start, &End)
+                          : Side > 0 ? Text->textAfterOffset(Offset, Type, &Start, &End)
+                                     : Text->textAtOffset(Offset, Type, &Start, &End);
+    QTEST(Piece, "Piece");
+    QTEST(Start, "Start");
+    QTEST(End, "End");
+    // Every answer a true part of the text at its offsets.
+    if (Start >= 0)
+        QCOMPARE(Piece, TCharacterIndex::Decode(View->Text()).mid(Start, End - Start));
+
+    QCOMPARE(Text->characterCount(), 70);
+    QCOMPARE(Text->text(0, -1), QString(10, u'a'));
+    QCOMPARE(Text->text(65, 100), QString(5, u'b'));
+    Text->setCursorPosition(70);
+    QCOMPARE(View->Caret(), qsizetype(70));
+    Text->setCursorPosition(71);
+    QCOMPARE(View->Caret(), qsizetype(70));
+    Text->setCursorPosition(-1);
+    QCOMPARE(View->Caret(), qsizetype(70));
+    View->SetSelection(100, 100);   // past the cap: offered as its end
+    QCOMPARE(Text->cursorPosition(), 70);
 }
 
 void TestEditAccessible::LongLineWords()

@@ -2,12 +2,16 @@
 #include "platform/edit/TEditView.h"
 #include <QTextBoundaryFinder>
 #include <algorithm>
+#include <climits>
 
 namespace {
 
 // An edit larger than this is not reported with its text, which would cross D-Bus whole; the caret event after
 // it tells the assistive technology to read again, as after a fill.
 constexpr qsizetype MaxReportedEdit = qsizetype(1) << 20;
+
+int MaxCount = INT_MAX;
+int MaxSlice = TEditAccessible::DefaultMaxSlice;
 
 QAccessibleInterface* Factory(const QString&, QObject* Object)
 {
@@ -18,6 +22,21 @@ QAccessibleInterface* Factory(const QString&, QObject* Object)
 }
 
 } // namespace
+
+void TEditAccessible::SetLimits(int Count, int Slice)
+{
+    MaxCount = Count;
+    MaxSlice = Slice;
+}
+
+void TEditAccessible::Cut(int& Start, int& End, int Around)
+{
+    if (End - Start <= MaxSlice)
+        return;
+    const qsizetype From = std::clamp<qsizetype>(qsizetype(Around) - MaxSlice / 2, Start, End - MaxSlice);
+    Start = int(From);
+    End = int(From + MaxSlice);
+}
 
 void TEditAccessible::Install()
 {
@@ -96,7 +115,7 @@ qsizetype TEditAccessible::LineStartByte(int Line) const
 
 int TEditAccessible::LineStartChar(int Line) const
 {
-    return int(Characters().LineStart(Line));
+    return int(std::min<qsizetype>(Characters().LineStart(Line), characterCount()));
 }
 
 int TEditAccessible::LineOf(int Offset) const
@@ -106,7 +125,7 @@ int TEditAccessible::LineOf(int Offset) const
 
 int TEditAccessible::characterCount() const
 {
-    return int(Characters().Count());
+    return int(std::min<qsizetype>(Characters().Count(), MaxCount));
 }
 
 qsizetype TEditAccessible::ByteOf(int Offset) const
@@ -116,7 +135,7 @@ qsizetype TEditAccessible::ByteOf(int Offset) const
 
 int TEditAccessible::OffsetOf(qsizetype Position) const
 {
-    return int(Characters().CharacterOf(Position));
+    return int(std::min<qsizetype>(Characters().CharacterOf(Position), characterCount()));
 }
 
 QString TEditAccessible::text(int StartOffset, int EndOffset) const
@@ -128,6 +147,8 @@ QString TEditAccessible::text(int StartOffset, int EndOffset) const
     EndOffset = std::clamp(EndOffset, 0, Count);
     if (StartOffset >= EndOffset)
         return {};
+    // Never more than a slice, from the start asked for.
+    EndOffset = int(std::min<qsizetype>(EndOffset, qsizetype(StartOffset) + MaxSlice));
     const qsizetype Start = ByteOf(StartOffset);
     return TCharacterIndex::Decode(Text().Copy(Start, ByteOf(EndOffset) - Start));
 }
@@ -194,6 +215,7 @@ QString TEditAccessible::Segment(TSide Side, int Offset, QAccessible::TextBounda
             return {};
         Start = 0;
         End = Count;
+        Cut(Start, End, Offset);
         break;
     case QAccessible::LineBoundary:
     case QAccessible::ParagraphBoundary: {
@@ -203,6 +225,10 @@ QString TEditAccessible::Segment(TSide Side, int Offset, QAccessible::TextBounda
             return {};
         Start = LineStartChar(Line);
         End = LineStartChar(Line + 1);
+        if (Start >= Count && Characters().Count() > Count)
+            return {};   // past the characters offered
+        // Of a long line, the part around the offset; of the line before or after, the end nearer it.
+        Cut(Start, End, Step == 0 ? Offset : Step < 0 ? End : Start);
         break;
     }
     case QAccessible::WordBoundary:
@@ -276,6 +302,9 @@ int TEditAccessible::selectionCount() const
 
 void TEditAccessible::setSelection(int, int StartOffset, int EndOffset)
 {
+    const int Count = characterCount();
+    if (StartOffset < 0 || StartOffset > Count || EndOffset < 0 || EndOffset > Count)
+        return;
     // The anchor at the start, the caret at the end.
     FView->SetSelection(ByteOf(StartOffset), ByteOf(EndOffset));
 }
@@ -298,6 +327,8 @@ int TEditAccessible::cursorPosition() const
 
 void TEditAccessible::setCursorPosition(int Position)
 {
+    if (Position < 0 || Position > characterCount())
+        return;
     const qsizetype Byte = ByteOf(Position);
     FView->SetSelection(Byte, Byte);
 }

@@ -20,6 +20,11 @@ public:
     // Makes this the interface Qt gives for every TEditView, asked before Qt's own for scroll areas; called
     // before the first view is made (TMemo does), later calls do nothing.
     static void Install();
+    // The most characters offered (AT-SPI's offsets are 32-bit: the text past INT_MAX characters is not
+    // reached), and the most one answer holds (a text, a line, the whole text asked for: the part of it around
+    // the offset asked about, with its true offsets). Tests lower them.
+    static constexpr int DefaultMaxSlice = 1 << 20;
+    static void SetLimits(int MaxCount, int MaxSlice);
 
     explicit TEditAccessible(TEditView* View);
     ~TEditAccessible() override;
@@ -61,6 +66,8 @@ private:
     qsizetype LineStartByte(int Line) const;   // Line may be LineCount(): the end of the text
     int LineStartChar(int Line) const;         // likewise
     int LineOf(int Offset) const;
+    // [Start, End) cut to at most the slice's size: around Around when it lies inside, else at the end nearer it.
+    static void Cut(int& Start, int& End, int Around);
     qsizetype ByteOf(int Offset) const;        // Offset clamped to 0 .. characterCount()
     int OffsetOf(qsizetype Position) const;    // a position inside a character counts as its start
     QString Segment(TSide Side, int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
