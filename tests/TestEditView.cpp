@@ -555,8 +555,41 @@ private slots:
         QTest::newRow("typed over selection") << TKeys{K(Qt::Key_X)} << QByteArray("^ab|c") << QByteArray("x|c");
         QTest::newRow("ctrl letter") << TKeys{K(Qt::Key_B, C)} << QByteArray("a|b") << QByteArray("a|b");
         QTest::newRow("alt letter") << TKeys{K(Qt::Key_X, A)} << QByteArray("a|b") << QByteArray("a|b");
-        QTest::newRow("ctrl shift z") << TKeys{K(Qt::Key_X), K(Qt::Key_Z, C | S)} << QByteArray("a|") << QByteArray("ax|");
-        QTest::newRow("ctrl y") << TKeys{K(Qt::Key_X), K(Qt::Key_Z, C), K(Qt::Key_Y, C)} << QByteArray("a|") << QByteArray("a|");
+        QTest::newRow("ctrl shift z with nothing to redo") << TKeys{K(Qt::Key_X), K(Qt::Key_Z, C | S)} << QByteArray("a|")
+                                                           << QByteArray("ax|");
+        QTest::newRow("ctrl shift z redoes") << TKeys{K(Qt::Key_X), K(Qt::Key_Y), K(Qt::Key_Z, C), K(Qt::Key_Z, C | S)}
+                                             << QByteArray("a|") << QByteArray("axy|");
+        QTest::newRow("ctrl y redoes") << TKeys{K(Qt::Key_X), K(Qt::Key_Z, C), K(Qt::Key_Y, C)} << QByteArray("a|")
+                                       << QByteArray("ax|");
+        QTest::newRow("typing over a selection is one step") << TKeys{K(Qt::Key_X), K(Qt::Key_Y), K(Qt::Key_Z, C)}
+                                                             << QByteArray("a^bc|d") << QByteArray("abc|d");
+        QTest::newRow("ctrl backspace") << TKeys{K(Qt::Key_Backspace, C)} << QByteArray("one two|") << QByteArray("one |");
+        QTest::newRow("ctrl backspace over spaces") << TKeys{K(Qt::Key_Backspace, C)} << QByteArray("one two  |x")
+                                                    << QByteArray("one |x");
+        QTest::newRow("ctrl backspace at a line's start") << TKeys{K(Qt::Key_Backspace, C)} << QByteArray("a\r\n|b")
+                                                          << QByteArray("a|b");
+        QTest::newRow("ctrl backspace takes a selection") << TKeys{K(Qt::Key_Backspace, C)} << QByteArray("one t^wo|")
+                                                          << QByteArray("one t|");
+        QTest::newRow("ctrl delete") << TKeys{K(Qt::Key_Delete, C)} << QByteArray("|one two") << QByteArray("|two");
+        QTest::newRow("ctrl delete undone") << TKeys{K(Qt::Key_Delete, C), K(Qt::Key_Z, C)} << QByteArray("|one two")
+                                            << QByteArray("one |two");
+        QTest::newRow("ctrl right at a line's end") << TKeys{K(Qt::Key_Right, C)} << QByteArray("one|\r\n  two")
+                                                    << QByteArray("one\r\n|  two");
+        QTest::newRow("ctrl left at a line's start") << TKeys{K(Qt::Key_Left, C), K(Qt::Key_Left, C)}
+                                                     << QByteArray("one\r\n  |two") << QByteArray("one|\r\n  two");
+        QTest::newRow("up on the first line after a combining mark") << TKeys{K(Qt::Key_Up)}
+                                                                     << QByteArray("ae\xCC\x81|bc") << QByteArray("ae\xCC\x81|bc");
+        QTest::newRow("down on the last line after a combining mark") << TKeys{K(Qt::Key_Down)}
+                                                                      << QByteArray("x\r\nae\xCC\x81|bc")
+                                                                      << QByteArray("x\r\nae\xCC\x81|bc");
+        QTest::newRow("down after a combining mark") << TKeys{K(Qt::Key_Down)} << QByteArray("e\xCC\x81|abc\r\ne\xCC\x81" "abc")
+                                                     << QByteArray("e\xCC\x81" "abc\r\ne\xCC\x81|abc");
+        QTest::newRow("up, down from a right-to-left line's end") << TKeys{K(Qt::Key_End, C), K(Qt::Key_Up), K(Qt::Key_Down)}
+                                                                  << QByteArray("|abc\r\n\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D")
+                                                                  << QByteArray("abc\r\n\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D|");
+        QTest::newRow("end, up on a right-to-left line") << TKeys{K(Qt::Key_End), K(Qt::Key_Up)}
+                                                         << QByteArray("|\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D")
+                                                         << QByteArray("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D|");
         // Characters as a reader sees them; Backspace takes one code point, so that an accent can be fixed.
         const QByteArray Acute = "e\xCC\x81", Family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
         const QByteArray Flags = "\xF0\x9F\x87\xBA\xF0\x9F\x87\xA6\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
@@ -594,6 +627,91 @@ private slots:
         for (const QKeyCombination Key : Keys)
             QTest::keyClick(FView.get(), Key.key(), Key.keyboardModifiers());
         QCOMPARE(Show(*FView), After);
+    }
+
+    // A point on Row at Cells cells from the left (a cell being an ASCII character's width).
+    QPoint CellPoint(int Row, qreal Cells)
+    {
+        const qreal Cell = qreal(FView->Measurer().Advance('a')) / 64;
+        return QPoint(int(Cells * Cell), Row * FView->LineHeight() + FView->LineHeight() / 2);
+    }
+
+    void Clicks_data()
+    {
+        QTest::addColumn<QByteArray>("Text");
+        QTest::addColumn<int>("Row");
+        QTest::addColumn<qreal>("Cells");
+        QTest::addColumn<int>("Count");   // of clicks in a row: 2 a double click, 3 a triple click
+        QTest::addColumn<QByteArray>("After");
+        QTest::newRow("double click right of a line's last word") << QByteArray("one two\r\nthree") << 0 << 9.0 << 2
+                                                                  << QByteArray("one ^two|\r\nthree");
+        QTest::newRow("double click an empty line") << QByteArray("one\r\n\r\ntwo") << 1 << 2.0 << 2
+                                                    << QByteArray("one\r\n|\r\ntwo");
+        QTest::newRow("double click the right half of a word's last letter") << QByteArray("one two") << 0 << 2.8 << 2
+                                                                             << QByteArray("^one| two");
+        QTest::newRow("double click the right half of a space") << QByteArray("one two") << 0 << 3.8 << 2
+                                                                << QByteArray("one ^two|");
+        QTest::newRow("double click between two spaces") << QByteArray("one  two") << 0 << 4.2 << 2
+                                                         << QByteArray("^one|  two");
+        QTest::newRow("double click punctuation") << QByteArray("ab.cd") << 0 << 1.8 << 2 << QByteArray("ab^.|cd");
+        QTest::newRow("double click after a space at a line's end") << QByteArray("one \r\nx") << 0 << 6.0 << 2
+                                                                    << QByteArray("one |\r\nx");
+        QTest::newRow("double click an accented word") << QByteArray("caf\xC3\xA9 e\xCC\x81t\xC3\xA9") << 0 << 6.2 << 2
+                                                       << QByteArray("caf\xC3\xA9 ^e\xCC\x81t\xC3\xA9|");
+        QTest::newRow("triple click") << QByteArray("one two\r\nthree") << 0 << 5.0 << 3
+                                      << QByteArray("^one two\r\n|three");
+        QTest::newRow("triple click the last line") << QByteArray("one\r\ntwo three") << 1 << 1.0 << 3
+                                                    << QByteArray("one\r\n^two three|");
+        QTest::newRow("click right of a right-to-left line") << QByteArray("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D") << 0 << 20.0 << 1
+                                                             << QByteArray("|\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D");
+    }
+    void Clicks()
+    {
+        QFETCH(QByteArray, Text);
+        QFETCH(int, Row);
+        QFETCH(qreal, Cells);
+        QFETCH(int, Count);
+        FView->SetText(Text);
+        const QPoint Point = CellPoint(Row, Cells);
+        QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, Point);
+        if (Count >= 2)
+            QTest::mouseDClick(FView->viewport(), Qt::LeftButton, {}, Point);
+        if (Count >= 3)
+            QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, Point);
+        QTEST(Show(*FView), "After");
+        // Typed over, a word goes and the lines stay apart.
+        QTest::keyClick(FView.get(), Qt::Key_X);
+        if (Count == 2)
+            QCOMPARE(FView->Buffer().Lines().Count(), Text.count('\n') + 1);
+    }
+
+    void DragsByWordsAndLines()
+    {
+        // A double click held and dragged extends the selection word by word; after a triple click, line by line.
+        FView->SetText("one two three\r\nfour five\r\nsix");
+        const auto Drag = [&](QPoint To) {
+            QMouseEvent Move(QEvent::MouseMove, To, FView->viewport()->mapToGlobal(To), Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(FView->viewport(), &Move);
+        };
+        const QPoint Two = CellPoint(0, 5.5);
+        QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, Two);
+        QTest::mouseDClick(FView->viewport(), Qt::LeftButton, {}, Two);
+        QCOMPARE(Show(*FView), QByteArray("one ^two| three\r\nfour five\r\nsix"));
+        Drag(CellPoint(0, 9.2));   // into "three", nearer its start
+        QCOMPARE(Show(*FView), QByteArray("one ^two |three\r\nfour five\r\nsix"));
+        Drag(CellPoint(0, 11.8));  // nearer its end
+        QCOMPARE(Show(*FView), QByteArray("one ^two three|\r\nfour five\r\nsix"));
+        Drag(CellPoint(0, 0.8));   // back into "one": the word clicked stays selected
+        QCOMPARE(Show(*FView), QByteArray("|one two^ three\r\nfour five\r\nsix"));
+        QTest::mouseRelease(FView->viewport(), Qt::LeftButton, {}, CellPoint(0, 0.8));
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+
+        QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, Two);
+        QTest::mouseDClick(FView->viewport(), Qt::LeftButton, {}, Two);
+        QTest::mousePress(FView->viewport(), Qt::LeftButton, {}, Two);
+        QCOMPARE(Show(*FView), QByteArray("^one two three\r\n|four five\r\nsix"));
+        Drag(CellPoint(1, 2.0));
+        QCOMPARE(Show(*FView), QByteArray("^one two three\r\nfour five\r\n|six"));
     }
 
     void PageKeys()
@@ -713,6 +831,8 @@ private slots:
                                    << QStringList{"&Вставить"};
         QTest::newRow("typed") << QByteArray("|") << QString("q") << QString("x")
                                << QStringList{"&Отменить", "&Вставить", "Выделить &все"};
+        QTest::newRow("typed and undone") << QByteArray("|") << QString("q\x1A") << QString("x")
+                                          << QStringList{"&Повторить", "&Вставить"};
     }
     void ContextMenuStates()
     {
@@ -723,7 +843,11 @@ private slots:
         const TState State = Parse(Marked);
         FView->SetText(State.Text);
         FView->SetSelection(State.Anchor, State.Caret);
-        QTest::keyClicks(FView.get(), Typed);
+        for (const QChar Char : Typed)   // Ctrl+Z written as its control character
+            if (Char == QChar(0x1A))
+                QTest::keyClick(FView.get(), Qt::Key_Z, Qt::ControlModifier);
+            else
+                QTest::keyClicks(FView.get(), QString(Char));
         SetClipboard(Clipboard);
         QStringList Captions, On;
         WithMenu([&](QMenu& Menu) {
@@ -733,7 +857,7 @@ private slots:
                     On << Action->text();
             }
         });
-        const QStringList All{"&Отменить", "-", "Вырезать", "&Копировать", "&Вставить", "&Удалить", "-",
+        const QStringList All{"&Отменить", "&Повторить", "-", "Вырезать", "&Копировать", "&Вставить", "&Удалить", "-",
                               "Выделить &все"};
         QCOMPARE(Captions, All);
         QCOMPARE(On, Enabled);

@@ -239,6 +239,8 @@ qsizetype NextWordStart(const TTextBuffer& Text, qsizetype Offset)
         return Length;
     const qsizetype Limit = std::min(Length, Offset + WordWindow);
     const TClass Run = ClassAt(Text, Offset);
+    if (Run == TClass::Break)
+        return NextCharacter(Text, Offset);
     qsizetype P = Offset;
     while (P < Limit && ClassAt(Text, P) == Run)
         P += UnitAt(Text, P).Length;
@@ -255,10 +257,12 @@ qsizetype PreviousWordStart(const TTextBuffer& Text, qsizetype Offset)
         return 0;
     Offset = std::min(Offset, Text.Length());
     const qsizetype Limit = std::max<qsizetype>(0, Offset - WordWindow);
+    if (ClassBefore(Text, Offset) == TClass::Break)
+        return PreviousCodePoint(Text, Offset);
     qsizetype P = Offset;
     while (P > Limit && ClassBefore(Text, P) == TClass::Space)
         P = CodePointBefore(Text, P);
-    if (P > Limit) {
+    if (P > Limit && ClassBefore(Text, P) != TClass::Break) {
         const TClass Run = ClassBefore(Text, P);
         while (P > Limit && ClassBefore(Text, P) == Run)
             P = CodePointBefore(Text, P);
@@ -283,4 +287,37 @@ std::pair<qsizetype, qsizetype> WordAt(const TTextBuffer& Text, qsizetype Offset
     First = CharacterStart(Text, First);
     Last = Last >= High ? CharacterStart(Text, High) : CharacterEnd(Text, Last);
     return {First, std::max(Last, NextCharacter(Text, Offset))};
+}
+
+std::pair<qsizetype, qsizetype> WordUnder(const TTextBuffer& Text, qsizetype Offset)
+{
+    const qsizetype Length = Text.Length();
+    Offset = CharacterStart(Text, std::clamp<qsizetype>(Offset, 0, Length));
+    const auto LineStart = [&](qsizetype P) { return P == 0 || ClassBefore(Text, P) == TClass::Break; };
+    const auto LineEnd = [&](qsizetype P) { return P == Length || ClassAt(Text, P) == TClass::Break; };
+    const qsizetype Low = std::max<qsizetype>(0, Offset - WordWindow);
+    const qsizetype High = std::min(Length, Offset + WordWindow);
+    // The start: from just after Offset, back over spaces, then over a run of punctuation or of word.
+    qsizetype First = Offset;
+    if (!LineStart(Offset) && !(LineEnd(Offset) && ClassBefore(Text, Offset) != TClass::Word)) {
+        if (!LineEnd(Offset))
+            First = NextCharacter(Text, Offset);
+        while (First > Low && !LineStart(First) && ClassBefore(Text, First) == TClass::Space)
+            First = CodePointBefore(Text, First);
+        if (!LineStart(First)) {
+            const TClass Run = ClassBefore(Text, First);
+            while (First > Low && !LineStart(First) && ClassBefore(Text, First) == Run)
+                First = CodePointBefore(Text, First);
+        }
+        First = CharacterStart(Text, First);
+    }
+    // The end: over the run that starts there, unless it is of spaces.
+    qsizetype Last = First;
+    if (!LineEnd(First) && ClassAt(Text, First) != TClass::Space) {
+        const TClass Run = ClassAt(Text, First);
+        while (Last < High && !LineEnd(Last) && ClassAt(Text, Last) == Run)
+            Last += UnitAt(Text, Last).Length;
+        Last = Last >= High ? CharacterStart(Text, High) : CharacterEnd(Text, Last);
+    }
+    return {First, std::max(First, Last)};
 }

@@ -28,8 +28,13 @@ qsizetype PreviousCharacter(const TTextBuffer& Text, qsizetype Offset);
 // The start of the character that holds the byte at Offset: Offset itself when it is a boundary.
 qsizetype CharacterStart(const TTextBuffer& Text, qsizetype Offset);
 
-// Ctrl+Right: past the run at Offset and the spaces after it. Ctrl+Left: back over spaces, then over the run
-// before them. A double-click: the run that holds the character at Offset, as [first, second).
+// Ctrl+Right: past the run at Offset and the spaces after it; at a line's end, to the next line's start.
+// Ctrl+Left: back over spaces, then over the run before them; at a line's start, to the previous line's end.
+// WordAt: the run that holds the character at Offset, as [first, second).
 qsizetype NextWordStart(const TTextBuffer& Text, qsizetype Offset);
 qsizetype PreviousWordStart(const TTextBuffer& Text, qsizetype Offset);
 std::pair<qsizetype, qsizetype> WordAt(const TTextBuffer& Text, qsizetype Offset);
+// What a double-click at the boundary Offset selects, as [first, second): the run after Offset, or the one before
+// it where spaces, a line break or the text's end follow; nothing where spaces lie either side, at the end of a
+// line after a space or punctuation, or on an empty line. Never a line break.
+std::pair<qsizetype, qsizetype> WordUnder(const TTextBuffer& Text, qsizetype Offset);

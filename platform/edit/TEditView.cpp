@@ -148,7 +148,9 @@ qint64 TEditView::XOf(qsizetype Offset) const
 
 qsizetype TEditView::OffsetAtX(qsizetype Line, qint64 X) const
 {
-    return FBuffer.Lines().Start(Line) + FLayout.ColumnAt(Line, X);
+    // Qt's layout may end a character where the caret's units do not (ICU's and Qt's breakers differ here and
+    // there): the start of the character then.
+    return CharacterStart(FBuffer, FBuffer.Lines().Start(Line) + FLayout.ColumnAt(Line, X));
 }
 
 void TEditView::SetScrollX(qint64 Pixels)
@@ -234,7 +236,7 @@ void TEditView::Insert(QByteArrayView Bytes, TUndoStack::TMerge Merge)
     }
     if (SelLength() > 0) {
         DeleteSelection(TUndoStack::TMerge::Step);
-        Merge = TUndoStack::TMerge::Joined;
+        Merge = Merge == TUndoStack::TMerge::Typing ? TUndoStack::TMerge::TypedOver : TUndoStack::TMerge::Joined;
     }
     FCaret += FUndo.Insert(FCaret, Bytes, Merge);
     Edited();
@@ -278,7 +280,16 @@ void TEditView::SelectAll()
 
 void TEditView::Undo()
 {
-    const qsizetype At = FUndo.Undo();
+    Moved(FUndo.Undo());
+}
+
+void TEditView::Redo()
+{
+    Moved(FUndo.Redo());
+}
+
+void TEditView::Moved(qsizetype At)
+{
     if (At < 0)
         return;
     FCaret = CharacterStart(FBuffer, std::clamp<qsizetype>(At, 0, FBuffer.Length()));
@@ -443,7 +454,7 @@ void TEditView::timerEvent(QTimerEvent* Event)
         else if (FDragPoint.x() > Area.right())
             SetScrollX(FLeft + (FDragPoint.x() - Area.right()));
         viewport()->update();
-        MoveTo(HitTest(FDragPoint), true);
+        DragTo(HitTest(FDragPoint));
     } else {
         QAbstractScrollArea::timerEvent(Event);
     }

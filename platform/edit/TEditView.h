@@ -11,6 +11,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <functional>
 
@@ -53,7 +54,9 @@ public:
     void SetSelText(QByteArrayView Bytes);
     void SelectAll();
     void Undo();
+    void Redo();
     bool CanUndo() const { return FUndo.CanUndo(); }
+    bool CanRedo() const { return FUndo.CanRedo(); }
     // The context menu's commands. Text goes out with LF line breaks and comes back with CR LF; each edit is a
     // step of the history.
     void CutToClipboard();
@@ -137,6 +140,15 @@ private:
     void MoveTo(qsizetype Caret, bool Extend, bool KeepX = false);
     void EnsureCaretVisible();
     qsizetype HitTest(const QPoint& Point);
+    // After an undo or a redo: the caret at At (unless -1, nothing done).
+    void Moved(qsizetype At);
+    // The line that holds At, with its line break: [start, next line's start).
+    std::pair<qsizetype, qsizetype> LineAround(qsizetype At) const;
+    // A drag of the mouse to At: the selection extended by characters, or by words or lines after a double or a
+    // triple click.
+    void DragTo(qsizetype At);
+    // Ctrl+BackSpace and Ctrl+Delete: [From, To) removed as a step of its own, or the selection if there is one.
+    void DeleteWord(qsizetype From, qsizetype To);
     void DeleteSelection(TUndoStack::TMerge Merge);
     void Insert(QByteArrayView Bytes, TUndoStack::TMerge Merge);
     void Edited();
@@ -174,6 +186,11 @@ private:
     bool FDropHandled = false;    // the drag started here landed here
     qsizetype FDropPoint = -1;
     QPoint FPressPoint;
+    // While the button stays down after a double click, the drag extends by words from the word it selected;
+    // after a triple click, by lines from the line. Empty otherwise.
+    std::pair<qsizetype, qsizetype> FClickedWord{0, 0}, FClickedLine{0, 0};
+    QElapsedTimer FDoubleClicked;   // a press soon after a double click, near it, is a triple click
+    QPoint FDoubleClickPoint;
     QPointer<TSelectionData> FOffer;    // on the primary selection
     QPointer<TSelectionData> FCopied;   // on the clipboard
     QString FPreedit;

@@ -91,9 +91,13 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
     case Qt::Key_Up:
     case Qt::Key_Down:
         if (Plain) {
+            // Up on the first line and Down on the last leave the caret where it is.
+            const qsizetype Target = Line + (Event->key() == Qt::Key_Up ? -1 : 1);
+            if (Target < 0 || Target >= Lines.Count())
+                return;
             if (FDesiredX < 0)
                 FDesiredX = XOf(FCaret);
-            ToLine(Line + (Event->key() == Qt::Key_Up ? -1 : 1));
+            ToLine(Target);
         }
         return;
     case Qt::Key_PageUp:
@@ -133,6 +137,8 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
                 FUndo.Remove(From, Count, TUndoStack::TMerge::Deleting);
                 Edited();
             }
+        } else if (Ctrl && !Shift) {
+            DeleteWord(PreviousWordStart(FBuffer, FCaret), FCaret);
         } else if (Chord == Qt::AltModifier && !Shift) {
             Undo();
         }
@@ -145,6 +151,8 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
                 FUndo.Remove(FCaret, NextCharacter(FBuffer, FCaret) - FCaret, TUndoStack::TMerge::Deleting);
                 Edited();
             }
+        } else if (Mods == Qt::ControlModifier) {
+            DeleteWord(FCaret, NextWordStart(FBuffer, FCaret));
         }
         return;
     case Qt::Key_Return:
@@ -158,6 +166,16 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
     case Qt::Key_Z:
         if (Mods == Qt::ControlModifier) {
             Undo();
+            return;
+        }
+        if (Mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+            Redo();
+            return;
+        }
+        break;
+    case Qt::Key_Y:
+        if (Mods == Qt::ControlModifier) {
+            Redo();
             return;
         }
         break;
@@ -181,6 +199,22 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
         return;
     }
     Insert(Typed.toUtf8(), TUndoStack::TMerge::Typing);
+}
+
+void TEditView::DeleteWord(qsizetype From, qsizetype To)
+{
+    // With a selection, Ctrl+BackSpace and Ctrl+Delete take the selection alone.
+    if (SelLength() > 0) {
+        ClearSelection();
+        return;
+    }
+    if (To <= From)
+        return;
+    FUndo.Break();
+    FCaret = From;
+    FUndo.Remove(From, To - From, TUndoStack::TMerge::Step);
+    FUndo.Break();
+    Edited();
 }
 
 qsizetype TEditView::HitTest(const QPoint& Point)
@@ -208,6 +242,17 @@ void TEditView::mousePressEvent(QMouseEvent* Event)
         return;
     const qsizetype At = HitTest(Point);
     const bool Shift = Event->modifiers() & Qt::ShiftModifier;
+    FClickedWord = FClickedLine = {0, 0};
+    if (!Shift && FDoubleClicked.isValid() && FDoubleClicked.elapsed() < QApplication::doubleClickInterval()
+        && (Point - FDoubleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
+        // A triple click: the line with its line break.
+        FDoubleClicked.invalidate();
+        FClickedLine = LineAround(At);
+        SetSelection(FClickedLine.first, FClickedLine.second);
+        FDragging = true;
+        FDragPoint = Point;
+        return;
+    }
     if (!Shift && SelLength() > 0 && At >= SelStart() && At < SelStart() + SelLength()) {
         // Inside the selection: a drag of it, or a click once the button is let go.
         FDragPending = true;
@@ -231,7 +276,7 @@ void TEditView::mouseMoveEvent(QMouseEvent* Event)
     if (!FDragging || !(Event->buttons() & Qt::LeftButton))
         return;
     FDragPoint = Event->position().toPoint();
-    MoveTo(HitTest(FDragPoint), true);
+    DragTo(HitTest(FDragPoint));
     if (viewport()->rect().contains(FDragPoint))
         FAutoScroll.stop();
     else if (!FAutoScroll.isActive())
@@ -255,13 +300,53 @@ void TEditView::mouseReleaseEvent(QMouseEvent* Event)
 
 void TEditView::mouseDoubleClickEvent(QMouseEvent* Event)
 {
-    if (Event->button() != Qt::LeftButton || FBuffer.Length() == 0)
+    if (Event->button() != Qt::LeftButton)
         return;
-    const qsizetype At = HitTest(Event->position().toPoint());
-    const auto [First, Second] = WordAt(FBuffer, std::min(At, std::max<qsizetype>(0, FBuffer.Length() - 1)));
-    FDragging = false;
+    const QPoint Point = Event->position().toPoint();
+    const qsizetype At = HitTest(Point);
+    FDoubleClicked.start();
+    FDoubleClickPoint = Point;
     FDragPending = false;
-    SetSelection(First, Second);
+    FClickedLine = {0, 0};
+    FClickedWord = WordUnder(FBuffer, At);
+    if (FClickedWord.second > FClickedWord.first)
+        SetSelection(FClickedWord.first, FClickedWord.second);
+    else
+        MoveTo(At, false);
+    FDragging = true;
+    FDragPoint = Point;
+}
+
+std::pair<qsizetype, qsizetype> TEditView::LineAround(qsizetype At) const
+{
+    const TLineIndex& Lines = FBuffer.Lines();
+    const qsizetype Line = Lines.LineOf(At);
+    return {Lines.Start(Line), Lines.Start(Line + 1)};
+}
+
+void TEditView::DragTo(qsizetype At)
+{
+    const auto Extend = [&](std::pair<qsizetype, qsizetype> Held, std::pair<qsizetype, qsizetype> Under) {
+        if (At >= Held.first && At <= Held.second)
+            SetSelection(Held.first, Held.second);
+        else if (At < Held.first)
+            SetSelection(Held.second, Under.second > Under.first && At - Under.first > Under.second - At
+                                          ? Under.second : Under.first);
+        else
+            SetSelection(Held.first, Under.second > Under.first && Under.second - At > At - Under.first
+                                         ? Under.first : Under.second);
+    };
+    if (FClickedLine.second > FClickedLine.first) {
+        const auto Under = LineAround(At);
+        if (At < FClickedLine.first)
+            SetSelection(FClickedLine.second, Under.first);
+        else
+            SetSelection(FClickedLine.first, std::max(FClickedLine.second, Under.second));
+    } else if (FClickedWord.second > FClickedWord.first) {
+        Extend(FClickedWord, WordUnder(FBuffer, At));
+    } else {
+        MoveTo(At, true);
+    }
 }
 
 // Input methods ---------------------------------------------------------------------------------------------

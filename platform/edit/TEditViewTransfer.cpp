@@ -41,6 +41,7 @@ void TEditView::contextMenuEvent(QContextMenuEvent* Event)
     QMenu Menu(this);
     const bool Selected = SelLength() > 0;
     Menu.addAction(QStringLiteral("&Отменить"), this, [this] { Undo(); })->setEnabled(CanUndo());
+    Menu.addAction(QStringLiteral("&Повторить"), this, [this] { Redo(); })->setEnabled(CanRedo());
     Menu.addSeparator();
     Menu.addAction(QStringLiteral("Вырезать"), this, [this] { CutToClipboard(); })->setEnabled(Selected);
     Menu.addAction(QStringLiteral("&Копировать"), this, [this] { CopyToClipboard(); })->setEnabled(Selected);

@@ -42,12 +42,26 @@ int NearestCursor(const QTextLayout& Layout, const QTextLine& Line, qreal X)
             BestDistance = Distance;
         }
     };
+    // Qt's own answer first, so that where two cursor positions share an x (the ends of a right-to-left run) the
+    // one Qt's editors take wins.
+    Try(std::min(Line.xToCursor(X, QTextLine::CursorBetweenCharacters), End));
     for (const qreal At : {X, X - 1.0 / 128, X + 1.0 / 128}) {
         const int On = Line.xToCursor(At, QTextLine::CursorOnCharacter);
         Try(std::min(On, End));
         if (On < End)
             Try(Layout.nextCursorPosition(On));
     }
+    // Qt answers the line's start left of the line and its end right of it, which right-to-left text at either
+    // end draws elsewhere: there the caret goes to the position drawn nearest, looked for in the whole line.
+    const qreal Right = Line.horizontalAdvance();
+    const bool Beside = (X >= Right && Line.cursorToX(End) < Right - 1.0 / 64)
+                        || (X <= 0 && Line.cursorToX(Line.textStart()) > 1.0 / 64);
+    if (Beside && BestDistance > 1)
+        for (int Cursor = Line.textStart();; Cursor = Layout.nextCursorPosition(Cursor)) {
+            Try(Cursor);
+            if (Cursor >= End)
+                break;
+        }
     return Best;
 }
 

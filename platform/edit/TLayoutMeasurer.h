@@ -16,7 +16,8 @@
 // The cursor position of Layout's line Line nearest to X: before or after the character under X. Qt's own
 // CursorBetweenCharacters answer is wrong after a combining mark (it gives the line's end), and so is its
 // CursorOnCharacter answer exactly on the edge after one (the end of the run), so this asks for the character
-// under X and a hair either side of it, and takes the nearest of their edges.
+// under X and a hair either side of it, and takes the nearest of their edges (beside the line, the position drawn
+// at that end of it, which is not the line's end or start where right-to-left text ends or starts it).
 int NearestCursor(const QTextLayout& Layout, const QTextLine& Line, qreal X);
 // Lays Layout's text out as one line that nothing wraps.
 void LayOutOneLine(QTextLayout& Layout);

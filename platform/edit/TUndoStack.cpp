@@ -23,7 +23,10 @@ void TUndoStack::Reset()
 void TUndoStack::Record(TAction Action)
 {
     FActions.resize(size_t(FDone));   // what was undone can no longer be redone
-    Action.StartsStep = Action.Merge != TMerge::Joined || !FOpen || FActions.empty();
+    const bool Joins = Action.Merge == TMerge::Joined || Action.Merge == TMerge::TypedOver;
+    Action.StartsStep = !Joins || !FOpen || FActions.empty();
+    if (Action.Merge == TMerge::TypedOver)
+        Action.Merge = TMerge::Typing;
     FActions.push_back(std::move(Action));
     FDone = qsizetype(FActions.size());
     FOpen = true;

@@ -9,6 +9,7 @@
 //   single characters deleted in a row (Deleting: Backspace or Delete) merge likewise;
 // - any other edit (Step: a paste, the delete of a selection, Return) is a step of its own, and an edit marked
 //   Joined, made right after another, belongs to its step (a selection replaced by a paste: remove, then insert);
+//   text typed over a selection (TypedOver) joins the remove before it, and what is typed after it merges with it;
 // - Break() ends the merging (the caret moved elsewhere); so do Undo and Redo.
 // Filling and clearing the buffer go around the history and call Reset(): they record nothing.
 // Memory: an action holds bytes only while the buffer does not have them: a remove keeps what it removed until it
@@ -18,7 +19,7 @@
 // undo it), rather than risk running out of memory.
 class TUndoStack {
 public:
-    enum class TMerge { Step, Typing, Deleting, Joined };
+    enum class TMerge { Step, Typing, Deleting, Joined, TypedOver };
 
     // FreeMemory tells what the machine has free (a test may give less).
     explicit TUndoStack(TTextBuffer& Buffer, qsizetype (*FreeMemory)() = TTextBuffer::FreeMemory)
