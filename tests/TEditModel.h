@@ -37,9 +37,9 @@ public:
         return Out;
     }
 
-    // The length of the character at P by the decoder: the shortest run of 2 to 4 bytes that decodes to one code
-    // point other than a replacement character; a CR LF pair; else one byte.
-    qsizetype UnitAt(qsizetype P) const
+    // The length of the code point at P, as the caret steps over them, by the decoder: a CR LF pair; the shortest
+    // run of 2 to 4 bytes that decodes to one code point other than a replacement character; else one byte.
+    qsizetype CodePointAt(qsizetype P) const
     {
         if (Text.mid(P, 2) == "\r\n")
             return 2;
@@ -54,13 +54,13 @@ public:
         return 1;
     }
     // The boundaries of the characters a reader sees, by ICU's breaker over the whole text, its code points as
-    // UnitAt finds them (a byte that is not UTF-8 stands in as a control character).
+    // CodePointAt finds them (a byte that is not UTF-8 stands in as a control character).
     std::vector<qsizetype> Characters() const
     {
         QString String;
         std::vector<qsizetype> Starts;   // the byte offset of each UTF-16 position, and of the end
         for (qsizetype P = 0; P < Text.size();) {
-            const qsizetype K = UnitAt(P);
+            const qsizetype K = CodePointAt(P);
             const bool Valid = K > 1 || static_cast<unsigned char>(Text[P]) < 0x80;
             const QString One = Valid ? QString::fromUtf8(Text.mid(P, K)) : QString(QChar(u'\x01'));
             Starts.insert(Starts.end(), size_t(One.size()), P);
@@ -81,7 +81,7 @@ public:
     std::vector<qsizetype> Boundaries(qsizetype From, qsizetype To) const
     {
         std::vector<qsizetype> Out;
-        for (qsizetype P = From; P <= To; P += P < Text.size() ? UnitAt(P) : 1)
+        for (qsizetype P = From; P <= To; P += P < Text.size() ? CodePointAt(P) : 1)
             Out.push_back(P);
         return Out;
     }
@@ -93,14 +93,14 @@ public:
             --P;
         return P;
     }
-    qsizetype PreviousUnit(qsizetype Offset) const
+    qsizetype CodePointBefore(qsizetype Offset) const
     {
-        const std::vector<qsizetype> Units = Boundaries(SafeStart(Offset), Offset);
-        return Units.size() >= 2 ? Units[Units.size() - 2] : 0;
+        const std::vector<qsizetype> Points = Boundaries(SafeStart(Offset), Offset);
+        return Points.size() >= 2 ? Points[Points.size() - 2] : 0;
     }
-    qsizetype NextUnit(qsizetype Offset) const
+    qsizetype CodePointAfter(qsizetype Offset) const
     {
-        return Offset < Text.size() ? Offset + UnitAt(Offset) : Offset;
+        return Offset < Text.size() ? Offset + CodePointAt(Offset) : Offset;
     }
     std::vector<qsizetype> LineStarts() const
     {
@@ -209,12 +209,12 @@ public:
         if (Kind < 38) {
             if (Caret == 0)
                 return QStringLiteral("backspace at 0");
-            const qsizetype From = PreviousUnit(Caret);
+            const qsizetype From = CodePointBefore(Caret);
             Remove(From, Caret - From, M::Deleting);
             return QStringLiteral("backspace to %1").arg(From);
         }
         if (Kind < 43) {
-            const qsizetype To = NextUnit(Caret);
+            const qsizetype To = CodePointAfter(Caret);
             Remove(Caret, To - Caret, M::Deleting);
             return QStringLiteral("delete at %1").arg(Caret);
         }
@@ -295,11 +295,11 @@ public:
         if (!Thorough)
             return {};
 
-        const std::vector<qsizetype> Units = Boundaries(0, Text.size());
-        for (size_t I = 0; I + 1 < Units.size(); ++I)
-            if (PreviousCodePoint(Buffer, Units[I + 1]) != Units[I])
-                return QStringLiteral("code point before %1 starts at %2, model %3").arg(Units[I + 1])
-                    .arg(PreviousCodePoint(Buffer, Units[I + 1])).arg(Units[I]);
+        const std::vector<qsizetype> Points = Boundaries(0, Text.size());
+        for (size_t I = 0; I + 1 < Points.size(); ++I)
+            if (PreviousCodePoint(Buffer, Points[I + 1]) != Points[I])
+                return QStringLiteral("code point before %1 starts at %2, model %3").arg(Points[I + 1])
+                    .arg(PreviousCodePoint(Buffer, Points[I + 1])).arg(Points[I]);
         const std::vector<qsizetype> Clusters = Characters();
         for (size_t I = 0; I + 1 < Clusters.size(); ++I) {
             if (NextCharacter(Buffer, Clusters[I]) != Clusters[I + 1])

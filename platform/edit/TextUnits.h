@@ -1,7 +1,8 @@
 #pragma once
 // The units a line's bytes are measured and cut in: a UTF-8 character, or one byte that is not part of a valid
 // one. Where a unit starts is decided by the three bytes before it and the unit itself, so anything derived from
-// units (the cuts below) changes only within four bytes of an edit.
+// units (the cuts below) changes only within four bytes of an edit. CR and LF are a unit each; the code points
+// the caret steps over (CaretUnits) take a CR LF pair as one.
 #include <QByteArrayView>
 #include <QtGlobal>
 #include <vector>
