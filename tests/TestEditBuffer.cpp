@@ -488,26 +488,17 @@ void TestEditBuffer::UndoMemory()
     Undo.Insert(0, "z");                    // a step after
     Undo.Break();
     Undo.Undo();
-    if (Redoing) {
+    if (Redoing)
         Undo.Undo();                        // the big text back, kept by the buffer alone
-        TestFreeMemory = qsizetype(3) << 20;
-        Undo.Redo();
-        QVERIFY2(Undo.CheckInvariants().isEmpty(), qPrintable(Undo.CheckInvariants()));
-        QCOMPARE(Buffer.Text(), QByteArray("1 head tail"));
-        QCOMPARE(Undo.CanUndo(), Kept);
-        QVERIFY(Undo.CanRedo());
-        Undo.Redo();
-        QCOMPARE(Buffer.Text(), QByteArray("z1 head tail"));
-    } else {
-        TestFreeMemory = qsizetype(3) << 20;
-        Undo.Undo();
-        QVERIFY2(Undo.CheckInvariants().isEmpty(), qPrintable(Undo.CheckInvariants()));
-        QCOMPARE(Buffer.Text(), QByteArray("1 head tail"));
-        QCOMPARE(Undo.CanRedo(), Kept);
-        QVERIFY(Undo.CanUndo());
-        Undo.Undo();
-        QCOMPARE(Buffer.Text(), QByteArray("head tail"));
-    }
+    TestFreeMemory = qsizetype(3) << 20;
+    const auto Again = [&] { return Redoing ? Undo.Redo() : Undo.Undo(); };
+    Again();
+    QVERIFY2(Undo.CheckInvariants().isEmpty(), qPrintable(Undo.CheckInvariants()));
+    QCOMPARE(Buffer.Text(), QByteArray("1 head tail"));
+    QCOMPARE(Redoing ? Undo.CanUndo() : Undo.CanRedo(), Kept);
+    QVERIFY(Redoing ? Undo.CanRedo() : Undo.CanUndo());
+    Again();
+    QCOMPARE(Buffer.Text(), Redoing ? QByteArray("z1 head tail") : QByteArray("head tail"));
     QVERIFY2(Undo.CheckInvariants().isEmpty(), qPrintable(Undo.CheckInvariants()));
 }
 
