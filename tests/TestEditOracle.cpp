@@ -6,7 +6,8 @@
 //   every line here is laid out left to right, so caret x, Up, Down and clicks on such lines differ.
 // - Indic conjuncts (consonant, virama, consonant): ICU 72's rules (Unicode 15.0) make two characters of them,
 //   Qt 6.4's own tailoring one (Unicode 15.1, which newer ICU has, makes one too).
-// - Undo and redo: Qt puts the caret back at the start of what an undo restores, this editor after it.
+// - Undo and redo: the history here merges steps by its own rules (typed text in a row, single deletes in a
+//   row), which Qt's history does not follow exactly, so an undo after mixed edits may take back another amount.
 // - Tab inserts nothing here; Shift+Return does nothing here (Qt inserts a line separator).
 #include "platform/edit/TEditView.h"
 #include <QApplication>
