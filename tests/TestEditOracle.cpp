@@ -8,6 +8,8 @@
 //   Qt 6.4's own tailoring one (Unicode 15.1, which newer ICU has, makes one too).
 // - Undo and redo: the history here merges steps by its own rules (typed text in a row, single deletes in a
 //   row), which Qt's history does not follow exactly, so an undo after mixed edits may take back another amount.
+// - Fonts: under the build's fonts alone, emoji have no glyphs, and Qt's editor and this view measure what stands
+//   in for them apart (Up and Down from a line of emoji land elsewhere); the test runs under a desktop's fonts.
 // - Tab inserts nothing here; Shift+Return does nothing here (Qt inserts a line separator).
 #include "platform/edit/TEditView.h"
 #include <QApplication>
