@@ -7,8 +7,12 @@
 #include "pages/TextCodec.h"
 #include "platform/TClipboard.h"
 #include "platform/TMemo.h"
+#include "platform/edit/TCharacterIndex.h"
 #include "ui/Main.h"
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QCoreApplication>
+#include <cstdio>
 #include <QTest>
 #include <QWidget>
 
@@ -146,6 +150,56 @@ void MoveRows(std::vector<TRow>& Rows, const QString& Name, qsizetype EndFrom, b
                           MoveCaret(Qt::Key_End, Qt::ControlModifier, 0, Context, Counter), {}, Target, 0));
 }
 
+// What a screen reader asks on every caret move, the line at the caret, asked of the editor's accessible text on a
+// long line: the time against decoding the slice it answers with (the least an answer costs), and the memory it
+// takes at its peak.
+void ScreenReaderRows(TContext& Context, const QString& Line)
+{
+    QAccessibleInterface* Editor = QAccessible::queryAccessibleInterface(Memo().Handle());
+    QAccessibleTextInterface* Text = Editor ? Editor->textInterface() : nullptr;
+    Check(Text != nullptr, "the editor has an accessible text");
+    constexpr int Offset = 1000;
+    qsizetype Bytes = 0;
+    std::vector<double> Peaks;
+    const TPair Pair = Alternate(Context.Quick ? 5 : 21, [&] {
+        if (FILE* Refs = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", Refs);   // the peak from here on
+            std::fclose(Refs);
+        }
+        const double Before = Resident();
+        int From = -1, To = -1;
+        const double Start = Now();
+        const QString Answer = Text->textAtOffset(Offset, QAccessible::LineBoundary, &From, &To);
+        const double Time = Now() - Start;
+        Peaks.push_back(PeakResident() - Before);
+        Check(From <= Offset && Offset < To && !Answer.isEmpty(), "the answer holds the offset asked about");
+        Bytes = Answer.toUtf8().size();
+        return Time;
+    }, [&] {
+        const double Start = Now();
+        const QString Slice = TCharacterIndex::Decode(Memo().Text().first(Bytes));
+        const double Time = Now() - Start;
+        Check(!Slice.isEmpty(), "the slice decodes");
+        return Time;
+    });
+    TRow Time = TimeRow(QStringLiteral("a screen reader's line question on a %1").arg(Line), Pair, 0,
+                        QStringLiteral("textAtOffset(1000, line) of the accessible text: the part of the line "
+                                       "around it; floor: decoding that part"));
+    Time.Target = QStringLiteral("≤ 50 ms");
+    Time.Met = Time.Ours <= 50;
+    Context.Report.Add(Time);
+    TRow Memory;
+    Memory.Name = QStringLiteral("memory at the peak of a screen reader's line question on a %1").arg(Line);
+    Memory.Unit = QStringLiteral("MB");
+    Memory.Ours = Median(Peaks) / double(1 << 20);
+    Memory.Floor = double(Bytes) / double(1 << 20);
+    Memory.Repeats = int(Peaks.size());
+    Memory.Target = QStringLiteral("≤ 32 MB");
+    Memory.Met = Memory.Ours <= 32;
+    Memory.Note = QStringLiteral("over what was resident before it; floor: the answer's bytes");
+    Context.Report.Add(Memory);
+}
+
 } // namespace
 
 void BenchKeystroke(TContext& Context)
@@ -256,6 +310,8 @@ void BenchLines(TContext& Context)
             return Made;
         };
         LoadPage(Path);
+        if (Size >= 100)
+            ScreenReaderRows(Context, Line);
         const std::vector<TRow> Loaded = Rows({});
         const qsizetype Before = Memo().Text().size();
         const double PasteTime = Paste();

@@ -68,20 +68,7 @@ private:
 // How many bytes the broken start of a character at P takes: the lead and as many followers as fit it.
 qsizetype BrokenLength(const unsigned char* P, const unsigned char* End)
 {
-    const unsigned Lead = *P;
-    int Follow = 0;
-    unsigned Low = 0x80, High = 0xbf;
-    if (Lead >= 0xc2 && Lead <= 0xdf) {
-        Follow = 1;
-    } else if (Lead >= 0xe0 && Lead <= 0xef) {
-        Follow = 2;
-        Low = Lead == 0xe0 ? 0xa0 : Low;
-        High = Lead == 0xed ? 0x9f : High;
-    } else if (Lead >= 0xf0 && Lead <= 0xf4) {
-        Follow = 3;
-        Low = Lead == 0xf0 ? 0x90 : Low;
-        High = Lead == 0xf4 ? 0x8f : High;
-    }
+    const auto [Follow, Low, High] = X11Selection::LeadOf(*P);
     qsizetype Length = 1;
     if (Follow > 0 && End - P > 1 && P[1] >= Low && P[1] <= High) {
         ++Length;

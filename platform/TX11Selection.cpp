@@ -84,6 +84,23 @@ bool TakeProperty(xcb_connection_t* Connection, xcb_window_t Window, xcb_atom_t 
 
 } // namespace
 
+X11Selection::TLead X11Selection::LeadOf(unsigned Lead)
+{
+    TLead Result;
+    if (Lead >= 0xc2 && Lead <= 0xdf) {
+        Result.Follow = 1;
+    } else if (Lead >= 0xe0 && Lead <= 0xef) {
+        Result.Follow = 2;
+        Result.Low = Lead == 0xe0 ? 0xa0 : Result.Low;
+        Result.High = Lead == 0xed ? 0x9f : Result.High;
+    } else if (Lead >= 0xf0 && Lead <= 0xf4) {
+        Result.Follow = 3;
+        Result.Low = Lead == 0xf0 ? 0x90 : Result.Low;
+        Result.High = Lead == 0xf4 ? 0x8f : Result.High;
+    }
+    return Result;
+}
+
 qsizetype X11Selection::Utf8Prefix(const char* Data, qsizetype Size)
 {
     const auto* const Begin = reinterpret_cast<const unsigned char*>(Data);
@@ -123,21 +140,8 @@ qsizetype X11Selection::Utf8Prefix(const char* Data, qsizetype Size)
                 P += 2;
                 continue;
             }
-            // The bytes that follow the lead, and the range the first of them must lie in.
-            int Follow = 0;
-            unsigned Low = 0x80, High = 0xbf;
-            if (Lead >= 0xe0 && Lead <= 0xef) {
-                Follow = 2;
-                Low = Lead == 0xe0 ? 0xa0 : Low;
-                High = Lead == 0xed ? 0x9f : High;
-            } else if (Lead >= 0xf0 && Lead <= 0xf4) {
-                Follow = 3;
-                Low = Lead == 0xf0 ? 0x90 : Low;
-                High = Lead == 0xf4 ? 0x8f : High;
-            } else {
-                return P - Begin;
-            }
-            if (End - P <= Follow || P[1] < Low || P[1] > High)
+            const auto [Follow, Low, High] = LeadOf(Lead);
+            if (Follow == 0 || End - P <= Follow || P[1] < Low || P[1] > High)
                 return P - Begin;
             for (int K = 2; K <= Follow; ++K)
                 if ((P[K] & 0xc0) != 0x80)

@@ -39,4 +39,12 @@ int Serving();
 // that is cut short or not UTF-8.
 qsizetype Utf8Prefix(const char* Data, qsizetype Size);
 
+// What a byte that begins a UTF-8 character asks of the bytes after it: how many follow it (0 for a byte that
+// begins none) and the range the first of them lies in (the rest lie in 80-BF).
+struct TLead {
+    int Follow = 0;
+    unsigned Low = 0x80, High = 0xbf;
+};
+TLead LeadOf(unsigned Lead);
+
 } // namespace X11Selection

@@ -23,7 +23,7 @@ public:
     // The most characters offered (AT-SPI's offsets are 32-bit: the text past INT_MAX characters is not
     // reached), and the most one answer holds (a text, a line, the whole text asked for: the part of it around
     // the offset asked about, with its true offsets). Tests lower them.
-    static constexpr int DefaultMaxSlice = 1 << 20;
+    static constexpr int DefaultMaxSlice = 1 << 18;
     static void SetLimits(int MaxCount, int MaxSlice);
 
     explicit TEditAccessible(TEditView* View);
