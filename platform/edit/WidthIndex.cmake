@@ -1,4 +1,4 @@
-# The width index of long lines (QtCore, and ICU for bidi levels) and the measurer over Qt's text layout (QtGui).
+# The width index of long lines: QtCore, and ICU for bidi levels.
 add_library(listar_edit_width STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TextUnits.h
     ${CMAKE_CURRENT_LIST_DIR}/TextUnits.cpp
@@ -11,10 +11,3 @@ target_include_directories(listar_edit_width PUBLIC ${CMAKE_SOURCE_DIR})
 find_package(ICU 72 REQUIRED COMPONENTS uc)
 target_link_libraries(listar_edit_width PUBLIC Qt6::Core PRIVATE ICU::uc)
 listar_warnings(listar_edit_width)
-
-add_library(listar_edit_gui STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/TLayoutMeasurer.h
-    ${CMAKE_CURRENT_LIST_DIR}/TLayoutMeasurer.cpp
-)
-target_link_libraries(listar_edit_gui PUBLIC listar_edit_width Qt6::Gui)
-listar_warnings(listar_edit_gui)
