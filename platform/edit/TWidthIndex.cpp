@@ -635,20 +635,7 @@ void TWidthIndex::Cut(TLineText Line, qsizetype From, qsizetype To, std::vector<
         End = std::min(Line.Size(), End);
         if (Start >= End)
             return false;
-        const QByteArrayView Bytes = Slice(Line, Start, End - Start);
-        const char* const Begin = Bytes.data();
-        const char* const Stop = Begin + Bytes.size();
-        for (const char* P = Begin; P < Stop;) {
-            if (static_cast<unsigned char>(*P) < 0xD6) {
-                ++P;
-                continue;
-            }
-            const TUnit Unit = Decode(P, Stop);
-            if (RaisesLevel(Unit.Code))
-                return true;
-            P += Unit.Length;
-        }
-        return false;
+        return AnyRaisesLevel(Slice(Line, Start, End - Start));
     };
     const bool Before = RaisesIn(From - Context, From), After = RaisesIn(To, To + Context);
     if (!Any && !Before && !After)
@@ -799,18 +786,8 @@ void TWidthIndex::Edit(TLineText Line, qsizetype Offset, qsizetype Removed, qsiz
     // the edit to the one holding the fourth byte after it are cut and measured again.
     // Where levels are resolved, every chunk that has the edit within Context bytes of it is measured again too.
     bool Raises = Bidi();
-    if (!Raises) {
-        const QByteArrayView Typed = Slice(Line, Offset, Inserted);
-        for (const char* P = Typed.data(); !Raises && P < Typed.data() + Typed.size();) {
-            if (static_cast<unsigned char>(*P) < 0xD6) {
-                ++P;
-                continue;
-            }
-            const TUnit Unit = Decode(P, Typed.data() + Typed.size());
-            Raises = RaisesLevel(Unit.Code);
-            P += Unit.Length;
-        }
-    }
+    if (!Raises)
+        Raises = AnyRaisesLevel(Slice(Line, Offset, Inserted));
     const qsizetype Reach = Raises ? 4 + Context : 4;
     qsizetype First = 0, Last = 0;
     const TChunk Low = ChunkAt(std::max<qsizetype>(0, Offset - Reach), &First);

@@ -155,23 +155,29 @@ bool RaisesLevel(char32_t Code)
     }
 }
 
-bool BidiLevels(QByteArrayView Bytes, std::vector<quint8>& Levels)
+bool AnyRaisesLevel(QByteArrayView Bytes)
 {
-    // Without a character that raises levels every level is 0; each starts with a byte from 0xD6 (U+0590) up.
-    const char* const Begin = Bytes.data();
-    const char* const End = Begin + Bytes.size();
-    bool Raises = false;
-    for (const char* P = Begin; !Raises && P < End;) {
+    // Each such character starts with a byte from 0xD6 (U+0590) up, and no byte from there up continues another.
+    const char* const End = Bytes.data() + Bytes.size();
+    for (const char* P = Bytes.data(); P < End;) {
         if (static_cast<unsigned char>(*P) < 0xD6) {
             ++P;
             continue;
         }
         const TUnit Unit = Decode(P, End);
-        Raises = RaisesLevel(Unit.Code);
+        if (RaisesLevel(Unit.Code))
+            return true;
         P += Unit.Length;
     }
-    if (!Raises)
+    return false;
+}
+
+bool BidiLevels(QByteArrayView Bytes, std::vector<quint8>& Levels)
+{
+    if (!AnyRaisesLevel(Bytes))
         return false;
+    const char* const Begin = Bytes.data();
+    const char* const End = Begin + Bytes.size();
     std::vector<char16_t> Text;
     std::vector<qint32> Starts;   // the UTF-16 index of each unit's first code unit, by unit
     Text.reserve(size_t(Bytes.size()));

@@ -45,6 +45,8 @@ bool WeakCut(const TUnit& Before, const TUnit& After);
 // Whether a character can raise the bidi level of text around it in a left-to-right line: a right-to-left
 // letter, an Arabic number, an explicit embedding, override or isolate.
 bool RaisesLevel(char32_t Code);
+// Whether some character of Bytes raises levels (RaisesLevel): without one every level of a left-to-right line is 0.
+bool AnyRaisesLevel(QByteArrayView Bytes);
 
 // The bidi level of each byte of Bytes taken as one left-to-right line (every byte of a unit gets the unit's
 // level; a tab is a segment separator, a marked block counts as a space). Returns false, leaving Levels alone,
