@@ -3,6 +3,15 @@ add_library(listar_edit_width STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TextUnits.h
     ${CMAKE_CURRENT_LIST_DIR}/TextUnits.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TChunkMeasurer.h
+    ${CMAKE_CURRENT_LIST_DIR}/TLineText.h
+    ${CMAKE_CURRENT_LIST_DIR}/TChunkTree.h
+    ${CMAKE_CURRENT_LIST_DIR}/TChunkTree.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TAdvanceCache.h
+    ${CMAKE_CURRENT_LIST_DIR}/TAdvanceCache.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TChunkCuts.h
+    ${CMAKE_CURRENT_LIST_DIR}/TChunkCuts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TBidiOrder.h
+    ${CMAKE_CURRENT_LIST_DIR}/TBidiOrder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TWidthIndex.h
     ${CMAKE_CURRENT_LIST_DIR}/TWidthIndex.cpp
 )
