@@ -151,7 +151,8 @@ inline std::vector<qint64> WholeLineX(QByteArrayView Line, TChunkMeasurer& Measu
     return X;
 }
 
-// Empty when Index describes Line as measuring it from scratch does; else the first difference.
+// Empty when Index describes Line as measuring it from scratch does and its chunk tree is sound; else the first
+// difference.
 inline QString CheckWidthIndex(const TWidthIndex& Index, QByteArrayView Line, TChunkMeasurer& Measurer,
                                const TWidthCheck& Check)
 {
@@ -159,6 +160,9 @@ inline QString CheckWidthIndex(const TWidthIndex& Index, QByteArrayView Line, TC
     const auto Fail = [](const char* What, qsizetype At, qint64 Got = 0, qint64 Want = 0) {
         return QStringLiteral("%1 at %2: %3, expected %4").arg(QLatin1String(What)).arg(At).arg(Got).arg(Want);
     };
+    // The tree itself first: a sum gone wrong shows there before any answer differs.
+    if (const QString Fault = Index.CheckInvariants(); !Fault.isEmpty())
+        return QStringLiteral("chunk tree: ") + Fault;
     if (Index.Size() != Line.size())
         return Fail("size", 0, Index.Size(), Line.size());
     const char* const Begin = Line.data();
