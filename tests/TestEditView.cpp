@@ -685,6 +685,22 @@ private slots:
             QCOMPARE(FView->Buffer().Lines().Count(), Text.count('\n') + 1);
     }
 
+    void ClickCommitsThePreedit()
+    {
+        // A composition on the last line stays there when a click moves the caret to the first.
+        FView->SetText("first\r\nsecond");
+        FView->SetSelection(13, 13);
+        QInputMethodEvent Compose(QStringLiteral("\u0915\u094D"), {});
+        QApplication::sendEvent(FView.get(), &Compose);
+        QCOMPARE(FView->Preedit(), QStringLiteral("\u0915\u094D"));
+        QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, CellPoint(0, 1.0));
+        QCOMPARE(FView->Preedit(), QString());
+        QCOMPARE(FView->Text(), QByteArray("first\r\nsecond\xE0\xA4\x95\xE0\xA5\x8D"));
+        QCOMPARE(FView->Caret(), qsizetype(1));
+        QTest::keyClicks(FView.get(), "a");
+        QCOMPARE(FView->Text(), QByteArray("fairst\r\nsecond\xE0\xA4\x95\xE0\xA5\x8D"));
+    }
+
     void DragsByWordsAndLines()
     {
         // A double click held and dragged extends the selection word by word; after a triple click, line by line.

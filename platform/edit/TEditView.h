@@ -147,6 +147,8 @@ private:
     // A drag of the mouse to At: the selection extended by characters, or by words or lines after a double or a
     // triple click.
     void DragTo(qsizetype At);
+    // The input method's composition committed at the caret (by the input method, else as it is shown).
+    void CommitPreedit();
     // Ctrl+BackSpace and Ctrl+Delete: [From, To) removed as a step of its own, or the selection if there is one.
     void DeleteWord(qsizetype From, qsizetype To);
     void DeleteSelection(TUndoStack::TMerge Merge);

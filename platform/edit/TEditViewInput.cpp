@@ -224,9 +224,27 @@ qsizetype TEditView::HitTest(const QPoint& Point)
     return OffsetAtX(Line, std::max<qint64>(0, (FLeft + Point.x()) * 64 + 32));
 }
 
+void TEditView::CommitPreedit()
+{
+    if (FPreedit.isEmpty())
+        return;
+    QGuiApplication::inputMethod()->commit();   // the input method sends what it composes, to the caret
+    if (FPreedit.isEmpty())
+        return;
+    // No input method took it back: what was shown goes in where it stands.
+    const QByteArray Shown = FPreedit.toUtf8();
+    FPreedit.clear();
+    QGuiApplication::inputMethod()->reset();
+    UpdateLines(FBuffer.Lines().LineOf(FCaret), FBuffer.Lines().LineOf(FCaret));
+    Insert(Shown, TUndoStack::TMerge::Typing);
+}
+
 void TEditView::mousePressEvent(QMouseEvent* Event)
 {
     const QPoint Point = Event->position().toPoint();
+    // A composition in progress is committed where it stands before the caret moves, as Qt's editors do.
+    if (Event->button() == Qt::LeftButton || Event->button() == Qt::MiddleButton)
+        CommitPreedit();
     if (Event->button() == Qt::MiddleButton) {
         // X11's primary selection, pasted where the mouse is.
         if (!QGuiApplication::clipboard()->supportsSelection())
