@@ -29,6 +29,10 @@ class EFCreateError : public Exception {     // a file that cannot be created or
 public:
     using Exception::Exception;
 };
+class EAbort : public Exception {            // work the user stopped (Cancel): the command ends, nothing is reported
+public:
+    using Exception::Exception;
+};
 class EWriteError : public Exception {       // a file that was created but could not be written whole
 public:
     using Exception::Exception;

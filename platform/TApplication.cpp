@@ -1,6 +1,7 @@
 #include "platform/TApplication.h"
 #include "platform/Exception.h"
 #include "platform/TForm.h"
+#include "platform/TLongWork.h"
 #include "platform/TMessageBox.h"
 #include "platform/TSessionInhibitor.h"
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 TApplication* Application = nullptr;
 
@@ -167,6 +169,16 @@ void TApplication::EndRequested()
     TForm* Main = MainForm();
     if (!Main || FTerminated)
         return;
+    // One that comes during long work stops it where it may be stopped (an open), and asks once it has ended.
+    if (TLongWork::Running()) {
+        TLongWork::Cancel();
+        if (!std::exchange(FEndWaiting, true))
+            TLongWork::WhenDone([this] {
+                FEndWaiting = false;
+                EndRequested();
+            });
+        return;
+    }
     bool CanClose = false;
     Dispatch([&] { CanClose = Main->CloseQuery(); });
     if (CanClose)
@@ -203,6 +215,8 @@ void TApplication::Dispatch(const std::function<void()>& Handler) noexcept
 {
     try {
         Handler();
+    } catch (const EAbort&) {
+        // Cancelled by the user, who needs no report of it.
     } catch (const Exception& E) {
         ShowException(E.Message());
     } catch (const std::exception& E) {
@@ -235,6 +249,14 @@ void TApplication::SessionCommitData(QSessionManager& Manager)
     TForm* Main = MainForm();
     if (!Main || !Manager.allowsInteraction())
         return;
+    // The session manager wants its answer now, and during long work the pages are not as the query would find
+    // them once it has ended: the work is stopped where it may be, and this end refused (the user may log out
+    // again).
+    if (TLongWork::Running()) {
+        TLongWork::Cancel();
+        Manager.cancel();
+        return;
+    }
     bool CanClose = false;
     Dispatch([&] { CanClose = Main->CloseQuery(); });
     if (CanClose)

@@ -4,7 +4,8 @@
 // what it throws is caught and reported.
 // The end of the session: the session manager's question (XSMP) and SIGTERM, SIGHUP and SIGINT run the main form's
 // close query, as a close request does; the session manager's order to end (XSMP's Die) ends the loop with no
-// question. While SetEndBlocked holds, the desktop is asked not to end the session (TSessionInhibitor).
+// question. During long work (TLongWork) a signal stops the work where it may be stopped and asks once it has
+// ended; the session manager's question stops it likewise and is refused. While SetEndBlocked holds, the desktop is asked not to end the session (TSessionInhibitor).
 #include "platform/TObject.h"
 #include <QIcon>
 #include <QString>
@@ -82,6 +83,7 @@ private:
     bool FTerminated = false;
     bool FEndBlocked = false;
     bool FEndDecided = false;
+    bool FEndWaiting = false;   // a request to end waits for long work to end
     std::unique_ptr<QSocketNotifier> FEndSignals;
     std::unique_ptr<QObject> FQuitFilter;
     std::unique_ptr<TSessionInhibitor> FInhibitor;

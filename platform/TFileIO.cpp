@@ -1,5 +1,6 @@
 #include "platform/TFileIO.h"
 #include "platform/Exception.h"
+#include "platform/TLongWork.h"
 #include <QFile>
 #include <QRandomGenerator>
 #include <cerrno>
@@ -22,18 +23,30 @@ namespace {
     throw EWriteError(QString());
 }
 
-bool WriteAll(int Fd, QByteArrayView Bytes)
+// Bytes written a call at a time: each call is a step of the progress.
+constexpr qsizetype WriteBlock = qsizetype(8) << 20;
+
+// Writes Bytes at Offset; each block written is a step of Work, when there is one.
+bool WriteAt(int Fd, QByteArrayView Bytes, qsizetype Offset, TLongWork* Work)
 {
     qsizetype Done = 0;
     while (Done < Bytes.size()) {
-        const ssize_t Put = ::pwrite(Fd, Bytes.data() + Done, size_t(Bytes.size() - Done), off_t(Done));
+        const ssize_t Put = ::pwrite(Fd, Bytes.data() + Done, size_t(std::min(Bytes.size() - Done, WriteBlock)),
+                                     off_t(Offset + Done));
         if (Put < 0 && errno == EINTR)
             continue;
         if (Put <= 0)
             return false;
         Done += Put;
+        if (Work)
+            Work->Step(Offset + Done);
     }
     return true;
+}
+
+bool WriteAll(int Fd, const TFileBytes& Bytes, TLongWork* Work = nullptr)
+{
+    return WriteAt(Fd, Bytes.First, 0, Work) && WriteAt(Fd, Bytes.Second, Bytes.First.size(), Work);
 }
 
 bool ReadAll(int Fd, QByteArray& Bytes)
@@ -124,9 +137,9 @@ int MakeTemporary(const QByteArray& Target, const struct stat* Old, QByteArray& 
 }
 
 // Writes Bytes to the temporary file and renames it over Target.
-void ReplaceWith(int Fd, const QByteArray& Temp, const QByteArray& Target, QByteArrayView Bytes)
+void ReplaceWith(int Fd, const QByteArray& Temp, const QByteArray& Target, const TFileBytes& Bytes, TLongWork& Work)
 {
-    const bool Written = WriteAll(Fd, Bytes) && ::fsync(Fd) == 0;
+    const bool Written = WriteAll(Fd, Bytes, &Work) && ::fsync(Fd) == 0;
     if (::close(Fd) != 0 || !Written || ::rename(Temp.constData(), Target.constData()) != 0) {
         ::unlink(Temp.constData());
         WriteFailed();
@@ -138,9 +151,9 @@ void ReplaceWith(int Fd, const QByteArray& Temp, const QByteArray& Target, QByte
 // without a second file: a file-size limit and a full disk or quota are found before the first byte is changed
 // (the room for the growth is reserved), and the bytes that are overwritten are kept in memory and put back
 // should the write fail all the same.
-void RewriteInPlace(int Fd, bool Readable, off_t Size, QByteArrayView Bytes)
+void RewriteInPlace(int Fd, bool Readable, off_t Size, const TFileBytes& Bytes, TLongWork& Work)
 {
-    const off_t NewSize = off_t(Bytes.size());
+    const off_t NewSize = off_t(Bytes.Size());
     rlimit Limit {};
     if (::getrlimit(RLIMIT_FSIZE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY
         && rlim_t(NewSize) > Limit.rlim_cur)
@@ -160,9 +173,9 @@ void RewriteInPlace(int Fd, bool Readable, off_t Size, QByteArrayView Bytes)
         if (!ReadAll(Fd, Before))
             WriteFailed();
     }
-    if (!WriteAll(Fd, Bytes) || ::fsync(Fd) != 0) {
+    if (!WriteAll(Fd, Bytes, &Work) || ::fsync(Fd) != 0) {
         // Put back what was overwritten; it takes no new room. Nothing more can be done should that fail too.
-        [[maybe_unused]] const bool Restored = Readable && WriteAll(Fd, Before)
+        [[maybe_unused]] const bool Restored = Readable && WriteAll(Fd, {Before, {}})
                                                && (NewSize <= Size || ::ftruncate(Fd, Size) == 0) && ::fsync(Fd) == 0;
         WriteFailed();
     }
@@ -170,6 +183,8 @@ void RewriteInPlace(int Fd, bool Readable, off_t Size, QByteArrayView Bytes)
     if (NewSize < Size && (::ftruncate(Fd, NewSize) != 0 || ::fsync(Fd) != 0))
         WriteFailed();
 }
+
+void WriteFile(const QString& Path, const TFileBytes& Bytes, const QString& Name, TLongWork& Work);
 
 } // namespace
 
@@ -192,6 +207,20 @@ TFd OpenForReading(const QString& Path)
 
 void WriteFileBytes(const QString& Path, QByteArrayView Bytes, const QString& Name)
 {
+    WriteFileBytes(Path, TFileBytes{Bytes, {}}, Name);
+}
+
+void WriteFileBytes(const QString& Path, const TFileBytes& Bytes, const QString& Name)
+{
+    // A write is never cancelled midway: the old file is whole until the new one is.
+    TLongWork::Run(QStringLiteral("Writing file"), false, Bytes.Size(),
+                   [&](TLongWork& Work) { WriteFile(Path, Bytes, Name, Work); });
+}
+
+namespace {
+
+void WriteFile(const QString& Path, const TFileBytes& Bytes, const QString& Name, TLongWork& Work)
+{
     const TTarget Target = Resolve(Path, Name);
     try {
         QByteArray Temp;
@@ -199,7 +228,7 @@ void WriteFileBytes(const QString& Path, QByteArrayView Bytes, const QString& Na
             const int Fd = MakeTemporary(Target.Path, nullptr, Temp);
             if (Fd < 0)
                 CannotCreate(Name);
-            ReplaceWith(Fd, Temp, Target.Path, Bytes);
+            ReplaceWith(Fd, Temp, Target.Path, Bytes, Work);
             return;
         }
 
@@ -224,14 +253,16 @@ void WriteFileBytes(const QString& Path, QByteArrayView Bytes, const QString& Na
         // mode (which also needs a folder this user may write). Otherwise the file itself is rewritten.
         if (Old.st_nlink == 1) {
             if (const int Fd = MakeTemporary(Target.Path, &Old, Temp); Fd >= 0) {
-                ReplaceWith(Fd, Temp, Target.Path, Bytes);
+                ReplaceWith(Fd, Temp, Target.Path, Bytes, Work);
                 return;
             }
         }
-        RewriteInPlace(File.Get(), Readable, Old.st_size, Bytes);
+        RewriteInPlace(File.Get(), Readable, Old.st_size, Bytes, Work);
     } catch (...) {
         if (Target.MadeThroughLink)
             ::unlink(Target.Path.constData());
         throw;
     }
 }
+
+} // namespace

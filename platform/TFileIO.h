@@ -32,4 +32,13 @@ TFd OpenForReading(const QString& Path);
 // bytes put back should the write still fail. A file that cannot be created or replaced (a missing or read-only
 // folder for a new file, a read-only file or one this user may not write, a target that is not a regular file)
 // raises EFCreateError "Cannot create file " + Name; a failure while writing (a full disk) EWriteError.
+// Work that lasts shows its progress and keeps the windows answering (TLongWork); it is never cancelled.
 void WriteFileBytes(const QString& Path, QByteArrayView Bytes, const QString& Name);
+
+// Bytes in up to two pieces, written one after the other: the editor's text either side of its gap, which need
+// not be moved to be written.
+struct TFileBytes {
+    QByteArrayView First, Second;
+    qsizetype Size() const { return First.size() + Second.size(); }
+};
+void WriteFileBytes(const QString& Path, const TFileBytes& Bytes, const QString& Name);

@@ -3,9 +3,11 @@
 #include "platform/TClipboard.h"
 #include "platform/TFileIO.h"
 #include "platform/TForm.h"
+#include "platform/TLongWork.h"
 #include "platform/edit/TEditAccessible.h"
 #include "platform/edit/TEditView.h"
 #include <QKeyEvent>
+#include <sys/stat.h>
 
 namespace {
 
@@ -110,8 +112,29 @@ void TMemo::LoadText(const QByteArray& Text)
 void TMemo::LoadFromFile(const QString& Name)
 {
     const TFd File = OpenForReading(Name);
-    if (FView->LoadText(File.Get()) && OnChange)
+    struct stat Info {};
+    const qint64 Size = ::fstat(File.Get(), &Info) == 0 ? qint64(Info.st_size) : 0;
+    // The file is read into a block of its own off the event loop's thread, and compared there with the text
+    // there is (which the windows only read meanwhile); the editor takes it here.
+    const qsizetype Room = Capacity();
+    TTextBuffer::TIncoming Text;
+    bool Same = false;
+    TLongWork::Run(QStringLiteral("Reading file"), true, Size, [&](TLongWork& Work) {
+        Text = TTextBuffer::Read(File.Get(), Room, [&Work](qsizetype Done) { Work.Step(Done); });
+        Same = FView->Buffer().Equals(Text);
+    });
+    if (Same)
+        return;
+    FView->AdoptText(std::move(Text));
+    if (OnChange)
         OnChange(this);
+}
+
+void TMemo::SaveToFile(const QString& Path, const QString& Name) const
+{
+    const TTextBuffer& Buffer = FView->Buffer();
+    const auto [First, Second] = Buffer.Parts(0, Buffer.Length());
+    WriteFileBytes(Path, TFileBytes{First, Second}, Name);
 }
 
 void TMemo::Clear()

@@ -37,8 +37,11 @@ public:
     void LoadText(const QByteArray& Text);
     // Likewise with the text of the file Name, read straight into the editor: a file that cannot be opened
     // raises EFOpenError, a failed read EReadError, and a file larger than Capacity EInvalidOperation before it
-    // is read; each leaves the editor as it was.
+    // is read; each leaves the editor as it was. A long read shows its progress and may be cancelled, which
+    // raises EAbort and leaves the editor as it was (TLongWork).
     void LoadFromFile(const QString& Name);
+    // The text written to the file Path as WriteFileBytes writes it, Name the file's name in messages.
+    void SaveToFile(const QString& Path, const QString& Name) const;
     // Empties the editor without an OnChange.
     void Clear();
 

@@ -211,8 +211,10 @@ void TMainForm::SavePage(int Index)
     TPageRec& Page = Pages[Index];
     const QString Path = WritePath(Page.Path);
     try {
-        WriteFileBytes(Path, Index == TabSet1->TabIndex() ? Memo1->Text() : QByteArrayView(Page.Lines->Text()),
-                       Page.FileName);
+        if (Index == TabSet1->TabIndex())
+            Memo1->SaveToFile(Path, Page.FileName);
+        else
+            WriteFileBytes(Path, Page.Lines->Text(), Page.FileName);
     } catch (const EWriteError&) {
         ShowFileError(QStringLiteral("Error writing file"));
         return;

@@ -95,6 +95,14 @@ bool TEditView::LoadText(QByteArrayView Bytes)
     return Replace([&] { return FBuffer.Load(Bytes); }, 0);
 }
 
+void TEditView::AdoptText(TTextBuffer::TIncoming Text)
+{
+    Replace([&] {
+        FBuffer.Adopt(std::move(Text));
+        return true;
+    }, 0);
+}
+
 template <typename TLoad>
 bool TEditView::Replace(TLoad&& Load, qsizetype Caret)
 {

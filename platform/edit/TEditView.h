@@ -30,6 +30,8 @@ public:
     bool LoadText(int Fd);
     // The text replaced by Bytes likewise, unless it is the same.
     bool LoadText(QByteArrayView Bytes);
+    // The text replaced by one read already (TTextBuffer::Read), likewise, even if it is the same.
+    void AdoptText(TTextBuffer::TIncoming Text);
     // The text replaced by Text as SetText does, its bytes shared rather than copied (TTextBuffer::Share).
     void ShareText(const QByteArray& Text, qsizetype Caret);
     // The whole text handed over without a copy, the view emptied as SetText({}) would leave it.

@@ -166,6 +166,18 @@ constexpr qsizetype ReleaseAbove = qsizetype(16) << 20;
 // Free memory is asked of the kernel only for growth above this; smaller fails as a failed allocation.
 constexpr qsizetype AskAbove = qsizetype(1) << 20;
 
+// One read of up to Count bytes; EReadError when it fails.
+qsizetype ReadSome(int Fd, char* To, qsizetype Count)
+{
+    for (;;) {
+        const ssize_t Got = ::read(Fd, To, size_t(Count));
+        if (Got >= 0)
+            return Got;
+        if (errno != EINTR)
+            throw EReadError(QString());
+    }
+}
+
 void CheckGrowth(qsizetype Bytes, qsizetype Capacity)
 {
     if (Bytes > Capacity)
@@ -242,7 +254,7 @@ qsizetype TTextBuffer::MachineFree()
 }
 
 template <typename TRead>
-bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
+TTextBuffer::TIncoming TTextBuffer::ReadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
 {
     // The new text is made in a block of its own; the old one goes only once the new one is whole.
     Capacity = std::min(Capacity, std::numeric_limits<qsizetype>::max() / 4);
@@ -303,21 +315,37 @@ bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
         }
         Scanned = Stop + Scan.Lone();
     }
-    const qsizetype NewLength = End;
-    if (Equals(Text, NewLength))
-        return false;
-    Starts.push_back(NewLength);
+    Starts.push_back(End);
     // What the text takes, with its line index.
-    CheckGrowth(NewLength + qsizetype(Starts.size() * Starts.EntryBytes()), Capacity);
+    CheckGrowth(End + qsizetype(Starts.size() * Starts.EntryBytes()), Capacity);
+    TIncoming Made;
+    Made.FBlock = std::move(Block);
+    Made.FFront = Front;
+    Made.FLength = End;
+    Made.FStarts = std::move(Starts);
+    return Made;
+}
+
+void TTextBuffer::Adopt(TIncoming&& Text)
+{
     // The block ends with the text (what lies after it is never touched, so it takes no memory).
-    FBlock = std::move(Block);
-    FData = Data;
-    FCapacity = Front + NewLength;
+    FBlock = std::move(Text.FBlock);
+    FData = FBlock.data();
+    FCapacity = Text.FFront + Text.FLength;
     FGapStart = 0;
-    FGapLength = Front;
+    FGapLength = Text.FFront;
     const qsizetype Removed = FLines.Start(FLines.Count());
-    FLines.Reset(std::move(Starts));
+    FLines.Reset(std::move(Text.FStarts));
     Notify({0, Removed, Length(), TChange::TKind::Load});
+}
+
+template <typename TRead>
+bool TTextBuffer::LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity)
+{
+    TIncoming Text = ReadWith(std::forward<TRead>(Read), SizeHint, Capacity);
+    if (Equals(Text))
+        return false;
+    Adopt(std::move(Text));
     return true;
 }
 
@@ -387,14 +415,20 @@ bool TTextBuffer::Load(int Fd, qsizetype Capacity)
 {
     struct stat Info {};
     const qsizetype Size = ::fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) ? qsizetype(Info.st_size) : 0;
-    return LoadWith([Fd](char* To, qsizetype Count) -> qsizetype {
-        for (;;) {
-            const ssize_t Got = ::read(Fd, To, size_t(Count));
-            if (Got >= 0)
-                return Got;
-            if (errno != EINTR)
-                throw EReadError(QString());
-        }
+    return LoadWith([Fd](char* To, qsizetype Count) { return ReadSome(Fd, To, Count); }, Size, Capacity);
+}
+
+TTextBuffer::TIncoming TTextBuffer::Read(int Fd, qsizetype Capacity, const TReadStep& Step)
+{
+    struct stat Info {};
+    const qsizetype Size = ::fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) ? qsizetype(Info.st_size) : 0;
+    qsizetype Done = 0;
+    return ReadWith([&](char* To, qsizetype Count) {
+        const qsizetype Got = ReadSome(Fd, To, Count);
+        Done += Got;
+        if (Step)
+            Step(Done);
+        return Got;
     }, Size, Capacity);
 }
 

@@ -2,6 +2,7 @@
 #include "platform/edit/TLineIndex.h"
 #include <QByteArray>
 #include <QByteArrayView>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -44,6 +45,22 @@ public:
     // Bytes a load reads at a time: each block is scanned for line breaks while it is still in the cache.
     static constexpr qsizetype ReadBlock = qsizetype(256) << 10;
 
+    // A text read into a block of its own, not yet the buffer's: made by Read (on any thread), put in by Adopt.
+    class TIncoming {
+    public:
+        qsizetype Length() const { return FLength; }
+        const char* Text() const { return FBlock.constData() + FFront; }
+
+    private:
+        friend class TTextBuffer;
+        QByteArray FBlock;   // the text starts FFront bytes in
+        qsizetype FFront = 0;
+        qsizetype FLength = 0;
+        TLineStarts FStarts;
+    };
+    // Called after each block a read takes, with the bytes read so far; it may raise to stop the read.
+    using TReadStep = std::function<void(qsizetype Done)>;
+
     TTextBuffer();
     ~TTextBuffer();
     TTextBuffer(const TTextBuffer&) = delete;
@@ -63,6 +80,12 @@ public:
     // empty; listeners are told as of a load.
     QByteArray Take();
     void Clear();
+    // Load in two halves: Read makes the new text (raising what Load raises, or what Step raises) and touches no
+    // buffer, so it may run on another thread; Equals tells whether it is the text there is (it only reads);
+    // Adopt makes it the buffer's text and tells the listeners.
+    static TIncoming Read(int Fd, qsizetype Capacity = FreeMemory(), const TReadStep& Step = {});
+    bool Equals(const TIncoming& Text) const { return Equals(Text.Text(), Text.Length()); }
+    void Adopt(TIncoming&& Text);
 
     qsizetype Length() const { return FCapacity - FGapLength; }
     char At(qsizetype Offset) const { return FData[Offset < FGapStart ? Offset : Offset + FGapLength]; }
@@ -117,6 +140,9 @@ private:
     // Replaces the text with what Read puts into a block of its own, SizeHint the bytes expected.
     template <typename TRead>
     bool LoadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity);
+    // The text that Read puts into a block of its own, SizeHint the bytes expected.
+    template <typename TRead>
+    static TIncoming ReadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity);
     // Whether the text is Count bytes, equal to those at Data.
     bool Equals(const char* Data, qsizetype Count) const;
     void Notify(TChange Change);
