@@ -143,22 +143,43 @@ char* PageDown(char* P)
     return P - reinterpret_cast<uintptr_t>(P) % PageSize;
 }
 
-// The pages for Size bytes at Data made at once, before a read fills them, and as 2 MB pages where the kernel has
-// them: one call instead of a page fault every 4 KB, which is most of what reading into fresh memory costs. (Either
-// alone was tried: 4 KB pages made at once, or 2 MB pages as they are touched, opened 1 GiB in 1.4 s and 1.8 s of
-// a virtual machine's time; both together in 0.8 s.) Older kernels refuse the advice; then the pages come as they
-// are touched.
-void MakePages(char* Data, qsizetype Size)
-{
-    if (Size < (qsizetype(4) << 20))
-        return;
-    char* const From = PageUp(Data);
-    char* const To = PageDown(Data + Size);
-    ::madvise(From, size_t(To - From), MADV_HUGEPAGE);
+// The pages for a text of Size bytes at Data made before the reads fill them, and as 2 MB pages where the kernel
+// has them: one call instead of a page fault every 4 KB, which is most of what reading into fresh memory costs.
+// (Either alone was tried: 4 KB pages made at once, or 2 MB pages as they are touched, opened 1 GiB in 1.4 s and
+// 1.8 s of a virtual machine's time; both together in 0.8 s.) Older kernels refuse the advice; then the pages come
+// as they are touched. Making pages holds the address space's lock, which any other thread of the program that
+// maps memory (the window's, as it paints) then waits for: so they are made a piece at a time, just ahead of the
+// reads.
+class TPageMaker {
+public:
+    TPageMaker() = default;
+    TPageMaker(char* Data, qsizetype Size)
+    {
+        if (Size < (qsizetype(4) << 20))
+            return;
+        FNext = PageUp(Data);
+        FEnd = PageDown(Data + Size);
+        ::madvise(FNext, size_t(FEnd - FNext), MADV_HUGEPAGE);
+    }
+    // The pages up to At made, and a piece beyond it.
+    void Before(char* At)
+    {
 #ifdef MADV_POPULATE_WRITE
-    ::madvise(From, size_t(To - From), MADV_POPULATE_WRITE);
+        if (At <= FNext || FNext >= FEnd)
+            return;
+        char* const To = std::min(FEnd, PageDown(std::max(At, FNext + Piece)));
+        ::madvise(FNext, size_t(To - FNext), MADV_POPULATE_WRITE);
+        FNext = To;
+#else
+        (void)At;
 #endif
-}
+    }
+
+private:
+    static constexpr qsizetype Piece = qsizetype(32) << 20;
+    char* FNext = nullptr;   // the first page not made yet
+    char* FEnd = nullptr;
+};
 
 // A delete this large gives the memory of the gap back to the machine.
 constexpr qsizetype ReleaseAbove = qsizetype(16) << 20;
@@ -272,8 +293,9 @@ TTextBuffer::TIncoming TTextBuffer::ReadWith(TRead&& Read, qsizetype SizeHint, q
     }
     char* Data = Block.data();
     char* Text = Data + Front;
-    MakePages(Text, SizeHint);
+    TPageMaker Pages(Text, SizeHint);
     const auto Grow = [&](qsizetype Need) {
+        Pages = TPageMaker();   // a text longer than it said: its pages come as they are touched
         try {
             Block.resize(Front + Need);
         } catch (const std::bad_alloc&) {
@@ -300,6 +322,7 @@ TTextBuffer::TIncoming TTextBuffer::ReadWith(TRead&& Read, qsizetype SizeHint, q
             Grow(std::max(TextRoom + TextRoom / 2, End + 2 * ReadBlock + 1));
             Want = std::min(ReadBlock, (TextRoom - End - 1) / 2);
         }
+        Pages.Before(Text + End + Want);
         const qsizetype Got = Read(Text + End, Want);
         Last = Got == 0;
         End += Got;
