@@ -229,11 +229,11 @@ void TestLongWork::SaveCannotBeCancelled()
     Write("s.txt", Text(1, 'o'));
     WhenModal(ChooseFile(File("s.txt")));
     Form->FileOpenClick(Form.get());
-    // Written 8 MB a step: 3 steps, each 150 ms.
+    // Written 8 MB a step: 3 steps, each 300 ms.
     const QByteArray Bytes = Text(96, 'n');
     Form->Memo1->LoadText(Bytes);
     QVERIFY(Pages[0].Modified);
-    TLongWork::OnStep = [](qint64) { QThread::msleep(150); };
+    TLongWork::OnStep = [](qint64) { QThread::msleep(300); };
 
     TSeen Seen;
     QByteArray DuringSave = "(not seen)";
@@ -246,7 +246,7 @@ void TestLongWork::SaveCannotBeCancelled()
         DuringSave = Read("s.txt");
     });
     Form->FileSaveClick(Form.get());
-    QVERIFY(Seen.Shown >= TLongWork::ShowAfter - 10);
+    QVERIFY2(Seen.Shown >= TLongWork::ShowAfter - 10, qPrintable(QStringLiteral("shown at %1 ms").arg(Seen.Shown)));
     QCOMPARE(Seen.Title, QStringLiteral("Листарь"));
     QCOMPARE(Seen.Label, QStringLiteral("Writing file"));
     QVERIFY(!Seen.HasCancel);
