@@ -63,6 +63,8 @@ int main(int argc, char** argv)
             return ChildOpen(QString::fromLocal8Bit(argv[I + 1]));
         if ((Arg == "--child-switch" || Arg == "--child-copy") && I + 1 < argc)
             return ChildSwitchOrCopy(QString::fromLocal8Bit(argv[I + 1]), Arg == "--child-copy");
+        if (Arg == "--child-open-inline" && I + 1 < argc)
+            return ChildOpen(QString::fromLocal8Bit(argv[I + 1]), true);
         if (Arg == "--quick")
             Quick = true;
         else if (Arg == "--only" && I + 1 < argc)

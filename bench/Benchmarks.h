@@ -58,7 +58,8 @@ void AddGrowth(TReport& Report);
 
 // The child process of BenchMemory and BenchLarge: the program as it starts, with File (unless empty) opened
 // into its first page before the loop shows the window. A file the page refuses is marked "refused".
-int ChildOpen(const QString& File);
 // The program with File open, its page then left for an empty one and shown again, or its whole text copied and
 // read by another program (xclip) as UTF-8; marks "opened" and then "switched" or "copied".
 int ChildSwitchOrCopy(const QString& File, bool Copy);
+// Inline: with no worker thread and no progress (TLongWork::Inline), to measure what the progress costs.
+int ChildOpen(const QString& File, bool Inline = false);

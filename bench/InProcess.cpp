@@ -11,6 +11,7 @@
 #include "pages/TextCodec.h"
 #include "platform/Exception.h"
 #include "platform/TClipboard.h"
+#include "platform/TLongWork.h"
 #include "platform/TMemo.h"
 #include "platform/TTabSet.h"
 #include "platform/edit/TTextBuffer.h"
@@ -407,6 +408,24 @@ void SaveRows(TContext& Context, const QString& File, const QString& Size, int M
                 Row.Met = false;
         }
         Context.Report.Add(Row);
+    }
+    if (Megabytes >= 1024 && Refused.isEmpty()) {
+        // The save on a worker thread with its progress, as the program saves, against the same save where it
+        // is asked for, the window unanswering meanwhile.
+        const auto SaveWith = [&](bool Inline) {
+            TLongWork::Inline = Inline;
+            Pages[Index].Modified = true;
+            ::sync();
+            const double Start = Now();
+            TBenchHooks::SavePage(*MainForm, Index);
+            const double Time = Now() - Start;
+            TLongWork::Inline = false;
+            return Time;
+        };
+        const TPair Progress = Alternate(Context.Repeats(Megabytes), [&] { return SaveWith(false); },
+                                         [&] { return SaveWith(true); });
+        Context.Report.Add(TimeRow(Name + QStringLiteral(" with the progress vs without"), Progress, 1.05,
+                                   QStringLiteral("floor: the same save on the event loop's thread, no progress")));
     }
     EmptyPage();
     for (const QString& Written : {Ours, Floor, Safe})

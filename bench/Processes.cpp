@@ -6,6 +6,7 @@
 #include "bench/TChild.h"
 #include "platform/Exception.h"
 #include "platform/TApplication.h"
+#include "platform/TLongWork.h"
 #include "ui/About.h"
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -353,6 +354,33 @@ void SwitchAndCopyRows(TContext& Context, const QString& Path, const QString& Wh
     Context.Report.Add(Time);
 }
 
+// The open on a worker thread with its progress (as the program opens) against the same open run where it is
+// asked for, with the window unanswering meanwhile: what keeping the window alive costs.
+void ProgressOpenRow(TContext& Context, const QString& Path, const QString& What)
+{
+    TOpened WithProgress, Without;
+    const TPrograms Run = Programs(Context);
+    for (int I = 0; I < (Context.Quick ? 1 : 3); ++I) {
+        OpenOnce(Run.Ours, true, Path, WithProgress, Context);
+        const TChildRun Child = RunOrDie(Run.Ours, {QStringLiteral("--child-open-inline"), Path}, Context);
+        const TMark* Loading = Child.Find("loading");
+        const TMark* Painted = Child.Find("painted");
+        if (!Loading || !Painted)
+            qFatal("the inline open did not mark its start and paint");
+        Without.Times.push_back(Painted->Time - Loading->Time);
+    }
+    TRow Row;
+    Row.Name = QStringLiteral("open %1 with the progress vs without").arg(What);
+    Row.Unit = QStringLiteral("ms");
+    Row.Ours = MedianOf(WithProgress.Times, 1e-3).value_or(0);
+    Row.Floor = MedianOf(Without.Times, 1e-3);
+    Row.Repeats = int(WithProgress.Times.size());
+    Row.Note = QStringLiteral("fresh processes; floor: the same open on the event loop's thread, no progress");
+    Row.Target = QStringLiteral("≤ 1.05×");
+    Row.Met = Row.Ratio() && *Row.Ratio() <= 1.05;
+    Context.Report.Add(Row);
+}
+
 void BenchLarge(TContext& Context)
 {
     constexpr int Megabytes = 1024;
@@ -360,6 +388,7 @@ void BenchLarge(TContext& Context)
     const TOpenings Empty = EmptyWindows(Context);
     EmptyRow(Context, Empty);
     OpenRows(Context, Path, QStringLiteral("1 GiB LF"), Empty, 1.5, 1.15, 1.3);
+    ProgressOpenRow(Context, Path, QStringLiteral("1 GiB LF"));
     SwitchAndCopyRows(Context, Path, QStringLiteral("1 GiB LF"), Empty);
     SaveRows(Context, Path, QStringLiteral("1 GiB"), Megabytes);
 }
@@ -398,8 +427,9 @@ int ChildSwitchOrCopy(const QString& File, bool Copy)
     return Application->Run();
 }
 
-int ChildOpen(const QString& File)
+int ChildOpen(const QString& File, bool Inline)
 {
+    TLongWork::Inline = Inline;
     // As app/main.cpp starts the program, with the file opened into the first page before the loop runs.
     TApplication App;
     Application->SetIcon(QIcon(QStringLiteral(":/MAINICON.xpm")));
