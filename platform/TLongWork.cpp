@@ -189,6 +189,7 @@ void TLongWork::Run(const QString& Label, bool CanCancel, qint64 Total, const TJ
     std::unique_ptr<TDialog> Dialog;
     QTimer Shower;
     Shower.setSingleShot(true);
+    Shower.setTimerType(Qt::PreciseTimer);   // a coarse timer may fire 5% early
     QTimer Mover;
     QObject::connect(&Shower, &QTimer::timeout, [&] {
         if (Finished)

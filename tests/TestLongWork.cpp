@@ -138,7 +138,7 @@ void TestLongWork::Open(const QString& Path, TSeen& Seen, std::function<void(QWi
 
 void TestLongWork::OpenShowsProgress()
 {
-    const QByteArray Bytes = Text(16, 'a');
+    const QByteArray Bytes = Text(32, 'a');
     Write("big.txt", Bytes);
     TSeen Seen;
     Open(File("big.txt"), Seen);
@@ -156,8 +156,9 @@ void TestLongWork::OpenShowsProgress()
     QVERIFY(Seen.Values.size() >= 3);
     QVERIFY(std::is_sorted(Seen.Values.begin(), Seen.Values.end()));
     QVERIFY2(Seen.Values.front() < Seen.Values.back(), "the bar did not move");
-    // The loop went on: the timer was never held up the way the whole read (0.64 s) would hold it.
-    QVERIFY2(Seen.LongestGap < 250, qPrintable(QStringLiteral("longest gap %1 ms").arg(Seen.LongestGap)));
+    // The loop went on: the timer was never held up the way the whole read (1.3 s) would hold it, nor for
+    // longer than a window may seem frozen.
+    QVERIFY2(Seen.LongestGap < 500, qPrintable(QStringLiteral("longest gap %1 ms").arg(Seen.LongestGap)));
 }
 
 void TestLongWork::OpenCancelled_data()
