@@ -210,11 +210,16 @@ void TestLongWork::InputWaits()
     Write("big.txt", Bytes);
     TSeen Seen;
     QWidget* Memo = Form->Memo1->Handle();
-    // Keys for the editor and a press on the tab strip, before the progress shows and while it shows.
-    QTimer::singleShot(150, Memo, [Memo] {
+    // Keys for the editor, once the work runs and before the progress shows, and while it shows.
+    QTimer Early;
+    connect(&Early, &QTimer::timeout, Memo, [Memo, &Early] {
+        if (!TLongWork::Running())
+            return;
+        Early.stop();
         QTest::keyClicks(Memo, "typed");
         QTest::keyClick(Memo, Qt::Key_N, Qt::ControlModifier);
     });
+    Early.start(20);
     Open(File("big.txt"), Seen, [Memo](QWidget*) {
         QTest::keyClicks(Memo, "more");
         QTest::mouseClick(Memo, Qt::LeftButton);
