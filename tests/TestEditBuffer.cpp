@@ -10,6 +10,7 @@
 #include <QTest>
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <fcntl.h>
 #include <stdexcept>
 #include <thread>
@@ -371,6 +372,10 @@ void TestEditBuffer::ListenerLeavesWhileTold()
     const int Told = Itself && !Removing ? 1 : 0;
     QCOMPARE(Itself ? Leaver.Told : Next.Told, Told);
     QCOMPARE(Itself ? Next.Told : Leaver.Told, 2);
+    // The listeners go before the buffer they were made after: they stop listening first.
+    const std::initializer_list<TTextBuffer::TListener*> Listeners = {&Before, &Leaver, &Next, &After};
+    for (TTextBuffer::TListener* Listener : Listeners)
+        Buffer.RemoveListener(Listener);
 }
 
 void TestEditBuffer::UndoSteps_data()
