@@ -421,7 +421,7 @@ void TTextBuffer::Share(const QByteArray& Text, qsizetype Capacity)
             Load(QByteArrayView(Text), Capacity);
             return;
         }
-        CheckGrowth(qsizetype(Starts.size() * Starts.EntryBytes()), Capacity);
+        CheckGrowth(qsizetype(Starts.size()) * qsizetype(Starts.EntryBytes()), Capacity);
     }
     Starts.push_back(Text.size());
     // The block is written to only once nothing else shares it (Own), or after a copy of its own.
