@@ -696,6 +696,11 @@ void TestEditBuffer::WideningGivesTheNarrowStartsBack()
 {
     // 16 M lines of four-byte starts (64 MB) become eight-byte ones as the text passes 4 GiB: the index then holds
     // 128 MB, 64 MB more than before, the four-byte starts given back.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("AddressSanitizer holds freed memory in quarantine: the resident size cannot show it given back");
+#endif
+#endif
     constexpr qsizetype MB = qsizetype(1) << 20, Lines = 16 * MB;
     TLineIndex Index;
     {
