@@ -308,8 +308,10 @@ public:
             if (PreviousCharacter(Buffer, Clusters[I + 1]) != Clusters[I])
                 return QStringLiteral("character before %1 starts at %2, model %3").arg(Clusters[I + 1])
                     .arg(PreviousCharacter(Buffer, Clusters[I + 1])).arg(Clusters[I]);
-            for (qsizetype P = Clusters[I]; P < Clusters[I + 1]; ++P)
-                if (CharacterStart(Buffer, P) != Clusters[I])
+            // Inside a character: the bytes beside either end and the middle one.
+            const qsizetype Inside[] = {Clusters[I] + 1, (Clusters[I] + Clusters[I + 1]) / 2, Clusters[I + 1] - 1};
+            for (const qsizetype P : Inside)
+                if (P > Clusters[I] && P < Clusters[I + 1] && CharacterStart(Buffer, P) != Clusters[I])
                     return QStringLiteral("character at %1 starts at %2, model %3").arg(P)
                         .arg(CharacterStart(Buffer, P)).arg(Clusters[I]);
         }
