@@ -10,6 +10,8 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
+#include <QPixmap>
 #include <QInputMethodEvent>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -52,6 +54,8 @@ private slots:
     void Words();
     void Geometry();
     void ScrolledGeometry();
+    void GlyphBoxes_data();
+    void GlyphBoxes();
     void LargeText();
     void CappedAndSliced_data();
     void CappedAndSliced();
@@ -376,6 +380,61 @@ void TestEditAccessible::ScrolledGeometry()
     QCOMPARE(View->TopLine(), 0);
     QCOMPARE(View->ScrollX(), 0);
     QCOMPARE(Text->offsetAtPoint(Text->characterRect(0).center()), 0);
+}
+
+void TestEditAccessible::GlyphBoxes_data()
+{
+    // A right-to-left word beside a number and spaces: the number and the spaces around it take the word's
+    // direction, so the characters stand in another order on the screen than in the text.
+    const QByteArray Mixed = "x = \u05E9\u05DC\u05D5\u05DD 42 ok";
+    QTest::addColumn<QByteArray>("Before");
+    QTest::addColumn<QByteArray>("After");
+    QTest::newRow("short line") << QByteArray() << QByteArray();
+    QTest::newRow("short line, text after") << QByteArray("ab ") << QByteArray(" \u05D0\u05D1 cd");
+    // Laid out by the width index in chunks, the mixed text in the middle of one.
+    QTest::newRow("long line") << QByteArray(5000, 'a') + ' ' << ' ' + QByteArray(3000, 'b');
+    QTest::newRow("long line, right-to-left first") << "\u05D0 " + QByteArray(6000, 'c') + ' '
+                                                    << QByteArray(" 7 \u05D1");
+}
+
+void TestEditAccessible::GlyphBoxes()
+{
+    QFETCH(QByteArray, Before);
+    QFETCH(QByteArray, After);
+    const QByteArray Mixed = "x = \u05E9\u05DC\u05D5\u05DD 42 ok";
+    Load(Before + Mixed + After + "\r\n");
+    View->SetSelection(View->Buffer().Length(), View->Buffer().Length());   // the caret away, on the next line
+    const int From = int(QString::fromUtf8(Before).size()), To = From + int(QString::fromUtf8(Mixed).size());
+    Text->scrollToSubstring(From, To);
+    QTest::qWait(20);
+    // Each character's box where the view draws its glyph: ink in it unless it is a space, no ink in a space's;
+    // no two boxes overlapping; and the point at its centre gives the character back.
+    const QImage Image = View->viewport()->grab().toImage();
+    const QPoint Origin = View->viewport()->mapToGlobal(QPoint(0, 0));
+    const int Back = qGray(Image.pixel(Image.width() - 1, Image.height() - 1));   // below the text
+    const auto Ink = [&](const QRect& Box) {
+        for (int Y = Box.top(); Y <= Box.bottom(); ++Y)
+            for (int X = Box.left(); X <= Box.right(); ++X)
+                if (std::abs(qGray(Image.pixel(X, Y)) - Back) > 64)
+                    return true;
+        return false;
+    };
+    const QString Characters = QString::fromUtf8(Mixed);
+    QList<QRect> Boxes;
+    for (int Offset = From; Offset < To; ++Offset) {
+        const QChar Character = Characters[Offset - From];
+        const QString Name = QStringLiteral("%1 (U+%2)").arg(Offset - From).arg(Character.unicode(), 4, 16, QLatin1Char('0'));
+        const QRect Box = Text->characterRect(Offset).translated(-Origin);
+        QVERIFY2(QRect(QPoint(0, 0), Image.size()).contains(Box), qPrintable(Name));
+        if (Character == QLatin1Char(' '))
+            QVERIFY2(!Ink(Box.adjusted(1, 0, -1, 0)), qPrintable(Name + " has ink"));
+        else
+            QVERIFY2(Ink(Box), qPrintable(Name + " is blank"));
+        for (const QRect& Other : Boxes)
+            QVERIFY2(Box.intersected(Other).width() <= 1, qPrintable(Name + " overlaps another"));
+        Boxes.append(Box);
+        QCOMPARE(Text->offsetAtPoint(Box.center() + Origin), Offset);
+    }
 }
 
 void TestEditAccessible::LargeText()

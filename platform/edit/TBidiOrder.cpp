@@ -192,6 +192,24 @@ qsizetype TBidiOrder::SpanOffsetAt(const TLaid& Laid, const TSpan& Span, qint64 
     return FMeasurer.OffsetAt({Begin, Length}, X, Span.Rtl());
 }
 
+std::pair<qint64, qint64> TBidiOrder::Box(TLineText Line, qsizetype From, qsizetype To,
+                                          const TChunkTree::TChunk& Found, qsizetype Index) const
+{
+    const TLaidPtr Laid = this->Laid(Line, Index);
+    const std::vector<TSpan>& Spans = Laid->Spans;
+    if (Spans.empty())
+        return {Found.X, Found.X};
+    size_t At = 0;
+    while (At + 1 < Spans.size() && Spans[At].To <= From)
+        ++At;
+    const TSpan& Span = Spans[At];
+    // The span's caret x at both ends of the bytes: swapped in a right-to-left span.
+    const qint64 Left = VisualX(Line, *Laid, At);
+    const qint64 A = Left + SpanCursorX(*Laid, Span, std::max(From, Span.From) - Span.From);
+    const qint64 B = Left + SpanCursorX(*Laid, Span, std::min(To, Span.To) - Span.From);
+    return {std::min(A, B), std::max(A, B)};
+}
+
 qint64 TBidiOrder::X(TLineText Line, qsizetype Offset, const TChunkTree::TChunk& Found, qsizetype Index) const
 {
     const TLaidPtr Laid = this->Laid(Line, Index);

@@ -38,6 +38,9 @@ public:
     bool Measure(TLineText Line, qsizetype Start, qsizetype Length, TMeasured& Measured) const;
     // The caret's x before byte Offset, in the chunk Found numbered Index.
     qint64 X(TLineText Line, qsizetype Offset, const TChunkTree::TChunk& Found, qsizetype Index) const;
+    // Where the glyphs of the bytes [From, To) of chunk Index are drawn, as far as they lie in From's span.
+    std::pair<qint64, qint64> Box(TLineText Line, qsizetype From, qsizetype To, const TChunkTree::TChunk& Found,
+                                  qsizetype Index) const;
     // The boundary nearest to X (within the line): before or after the glyph drawn there.
     qsizetype OffsetAt(TLineText Line, qint64 X) const;
     // Calls Visit for each span drawn over [X0, X1), in no particular order.

@@ -335,24 +335,40 @@ void TEditAccessible::setCursorPosition(int Position)
 
 QRect TEditAccessible::characterRect(int Offset) const
 {
-    // In screen coordinates. The end of the text has a rectangle too: the caret stands there.
+    // In screen coordinates, where the character's glyph is drawn. The end of the text has a rectangle too: the
+    // caret stands there.
     const int Count = characterCount();
     if (Offset < 0 || Offset > Count)
         return {};
     const TLineIndex& Lines = Text().Lines();
     qsizetype Position = ByteOf(Offset);
     const qsizetype Line = Lines.LineOf(Position);
-    // A line break is drawn as nothing after the line's last character.
-    const qsizetype LineEnd = Line + 1 < Lines.Count() ? Lines.Start(Line + 1) - 2 : Lines.Start(Line + 1);
-    Position = std::min(Position, LineEnd);
-    const qsizetype Next = Offset < Count ? std::min(ByteOf(Offset + 1), LineEnd) : Position;
-    const qint64 X = FView->XOf(Position);
-    qint64 Width = Next > Position ? FView->XOf(Next) - X : 0;
-    if (Width <= 0)   // a line break or the end: as wide as a space
+    const auto [Left, Right] = BoxOf(Line, Offset);
+    qint64 X = Left, Width = Right - Left;
+    if (Width <= 0) {   // a line break or the end: as wide as a space, at the caret
+        X = FView->XOf(std::min(Position, LineEnd(Line)));
         Width = FView->Measurer().Measure(" ");
+    }
     const QPoint TopLeft(int(X / 64 - FView->ScrollX()), int((Line - FView->TopLine()) * FView->LineHeight()));
     return {FView->viewport()->mapToGlobal(TopLeft), QSize(int(std::max<qint64>(1, (Width + 32) / 64)),
                                                          FView->LineHeight())};
+}
+
+qsizetype TEditAccessible::LineEnd(qsizetype Line) const
+{
+    // A line break is drawn as nothing after the line's last character.
+    const TLineIndex& Lines = Text().Lines();
+    return Line + 1 < Lines.Count() ? Lines.Start(Line + 1) - 2 : Lines.Start(Line + 1);
+}
+
+std::pair<qint64, qint64> TEditAccessible::BoxOf(qsizetype Line, int Offset) const
+{
+    const qsizetype End = LineEnd(Line);
+    const qsizetype Position = std::min(ByteOf(Offset), End);
+    const qsizetype Next = Offset < characterCount() ? std::min(ByteOf(Offset + 1), End) : Position;
+    if (Next <= Position)
+        return {0, 0};
+    return FView->BoxOf(Line, Position, Next);
 }
 
 int TEditAccessible::offsetAtPoint(const QPoint& Point) const
@@ -364,15 +380,30 @@ int TEditAccessible::offsetAtPoint(const QPoint& Point) const
     const qsizetype Line = FView->TopLine() + At.y() / FView->LineHeight();
     if (Line >= Lines.Count())
         return -1;
-    // The character under the point, not the boundary nearest to it; none past the line's end.
+    // The character whose glyph is under the point, not the boundary nearest to it; none past the line's end.
     const qint64 X = (FView->ScrollX() + At.x()) * 64 + 32;
     if (X >= FView->LineWidth(Line))
         return -1;
-    qsizetype Position = FView->OffsetAtX(Line, X);
-    int Offset = OffsetOf(Position);
-    if (Position > Lines.Start(Line) && FView->XOf(Position) > X)
-        --Offset;
-    return Offset;
+    // The glyph there is drawn beside the nearest boundary, on one side or the other of it in the text (either
+    // side of a change of direction): among the characters around it, the one whose box holds X.
+    const int Offset = OffsetOf(FView->OffsetAtX(Line, X));
+    const int First = std::max(OffsetOf(Lines.Start(Line)), Offset - 2);
+    const int Last = std::min(OffsetOf(LineEnd(Line)) - 1, Offset + 1);
+    int Nearest = -1;
+    qint64 Distance = 0;
+    for (int Candidate = First; Candidate <= Last; ++Candidate) {
+        const auto [Left, Right] = BoxOf(Line, Candidate);
+        if (Right <= Left)
+            continue;
+        if (Left <= X && X < Right)
+            return Candidate;
+        const qint64 Away = X < Left ? Left - X : X - Right + 1;
+        if (Nearest < 0 || Away < Distance) {
+            Nearest = Candidate;
+            Distance = Away;
+        }
+    }
+    return Nearest;
 }
 
 void TEditAccessible::scrollToSubstring(int StartIndex, int EndIndex)

@@ -10,6 +10,7 @@
 #include "platform/edit/TCharacterIndex.h"
 #include <QAccessibleWidget>
 #include <QTimer>
+#include <utility>
 
 class TEditView;
 
@@ -70,6 +71,9 @@ private:
     static void Cut(int& Start, int& End, int Around);
     qsizetype ByteOf(int Offset) const;        // Offset clamped to 0 .. characterCount()
     int OffsetOf(qsizetype Position) const;    // a position inside a character counts as its start
+    qsizetype LineEnd(qsizetype Line) const;   // the byte before its line break
+    // Where character Offset of Line is drawn: its glyph's left and right x; none (equal) for a line break.
+    std::pair<qint64, qint64> BoxOf(qsizetype Line, int Offset) const;
     QString Segment(TSide Side, int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
                     int* EndOffset) const;
     // Around: a character of the line (or its end) the pieces are wanted near.

@@ -83,6 +83,12 @@ public:
     // The boundary nearest to X on Line: before or after the glyph drawn there.
     qsizetype OffsetAtX(qsizetype Line, qint64 X) const;
     qint64 LineWidth(qsizetype Line) const { return FLayout.Width(Line); }
+    // Where the glyphs of the bytes [From, To) of Line are drawn (one run of them): their left and right x.
+    std::pair<qint64, qint64> BoxOf(qsizetype Line, qsizetype From, qsizetype To) const
+    {
+        const qsizetype Start = FBuffer.Lines().Start(Line);
+        return FLayout.Box(Line, From - Start, To - Start);
+    }
     int LineHeight() const { return FLayout.LineHeight(); }
     // Where the baseline is, below a line's top: the same for every line, whatever fonts it falls back on.
     int Ascent() const { return FLayout.Ascent(); }

@@ -133,6 +133,12 @@ const TLineLayout::TShort& TLineLayout::Short(qsizetype Line) const
 
 // Geometry ----------------------------------------------------------------------------------------------------
 
+int TLineLayout::Utf16(const TShort& Laid, qsizetype Column)
+{
+    return std::lower_bound(Laid.Units.begin(), Laid.Units.end(), Column,
+                            [](const auto& U, qsizetype C) { return U.first < C; })->second;
+}
+
 qint64 TLineLayout::X(qsizetype Line, qsizetype Column) const
 {
     if (IsLong(Line))
@@ -156,6 +162,32 @@ qsizetype TLineLayout::ColumnAt(qsizetype Line, qint64 X) const
         Unit + 1 != Laid.Units.end())
         ++Unit;
     return Unit->first;
+}
+
+std::pair<qint64, qint64> TLineLayout::Box(qsizetype Line, qsizetype From, qsizetype To) const
+{
+    if (IsLong(Line)) {
+        if (Index(Line).Bidi())
+            return Index(Line).Box(LineText(Line), From, To);
+    } else if (From < To) {
+        std::vector<quint8> Levels;
+        const TShort& Laid = Short(Line);
+        if (TextUnits::BidiLevels(Laid.Bytes, Levels)) {
+            const int First = Utf16(Laid, From);
+            qreal Left = 0, Right = 0;
+            bool Any = false;
+            for (const QGlyphRun& Glyphs : Laid.Layout->lineAt(0).glyphRuns(First, Utf16(Laid, To) - First)) {
+                const QRectF Extent = Glyphs.boundingRect();
+                Left = Any ? std::min(Left, Extent.left()) : Extent.left();
+                Right = Any ? std::max(Right, Extent.right()) : Extent.right();
+                Any = true;
+            }
+            if (Any)
+                return {Fixed(Left), Fixed(Right)};
+        }
+    }
+    const qint64 A = X(Line, From), B = X(Line, To);
+    return {std::min(A, B), std::max(A, B)};
 }
 
 qint64 TLineLayout::Width(qsizetype Line) const
@@ -260,16 +292,12 @@ void TLineLayout::PaintSelection(QPainter& Painter, qsizetype Line, int Top, con
         // bidi order puts them.
         const TShort& Laid = Short(Line);
         const QTextLine Row = Laid.Layout->lineAt(0);
-        const auto Utf16 = [&](qsizetype Column) {
-            return std::lower_bound(Laid.Units.begin(), Laid.Units.end(), Column,
-                                    [](const auto& U, qsizetype C) { return U.first < C; })->second;
-        };
         for (qsizetype Run = From; Run < To;) {
             qsizetype End = Run + 1;
             while (End < To && Levels[size_t(End)] == Levels[size_t(Run)])
                 ++End;
-            const int First = Utf16(Run);
-            for (const QGlyphRun& Glyphs : Row.glyphRuns(First, Utf16(End) - First)) {
+            const int First = Utf16(Laid, Run);
+            for (const QGlyphRun& Glyphs : Row.glyphRuns(First, Utf16(Laid, End) - First)) {
                 const QRectF Extent = Glyphs.boundingRect();
                 Box(Fixed(Extent.left()), Fixed(Extent.right()));
             }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -37,6 +38,10 @@ public:
     // The boundary nearest to X on Line: before or after the glyph drawn there.
     qsizetype ColumnAt(qsizetype Line, qint64 X) const;
     qint64 Width(qsizetype Line) const;
+    // Where the glyphs of the characters [From, To) of Line are drawn: their left and right x (the edges of a
+    // right-to-left run swapped, the runs' own edges at a change of direction). A short line's come from its
+    // layout's glyph runs, as its selection is drawn; a long line's from the span that holds From.
+    std::pair<qint64, qint64> Box(qsizetype Line, qsizetype From, qsizetype To) const;
     // The widest line laid out or measured since the text was replaced.
     qint64 Widest() const { return FWidest; }
     void Seen(qint64 Width) const;
@@ -71,6 +76,8 @@ private:
         QByteArray Bytes;
     };
 
+    // The UTF-16 position in a short line's string of the unit at (or the first after) byte Column.
+    static int Utf16(const TShort& Laid, qsizetype Column);
     TLineText LineText(qsizetype Line) const;
     bool IsLong(qsizetype Line) const { return LineLength(Line) > TWidthIndex::LongLine; }
     TWidthIndex& Index(qsizetype Line) const;

@@ -21,6 +21,23 @@ TWidthIndex::TChunk TWidthIndex::ChunkAt(qsizetype Offset, qsizetype* Index) con
     return FTree.ChunkAt(std::clamp<qsizetype>(Offset, 0, Size()), Index);
 }
 
+std::pair<qint64, qint64> TWidthIndex::Box(TLineText Line, qsizetype From, qsizetype To) const
+{
+    From = std::clamp<qsizetype>(From, 0, Size());
+    To = std::clamp<qsizetype>(To, From, Size());
+    if (FTree.Count() == 0 || From >= Size()) {
+        const qint64 End = X(Line, From);
+        return {End, End};
+    }
+    qsizetype Index = 0;
+    const TChunk Found = FTree.ChunkAt(From, &Index);
+    if (Found.MaxLevel > 0)
+        return FBidi.Box(Line, From, To, Found, Index);
+    // Left to right: from caret to caret, the chunk's end for a box that reaches it.
+    const qint64 Left = X(Line, From);
+    return {Left, To >= Found.Start + Found.Length ? Found.EndX : std::max(Left, X(Line, To))};
+}
+
 qint64 TWidthIndex::X(TLineText Line, qsizetype Offset) const
 {
     Offset = std::clamp<qsizetype>(Offset, 0, Size());

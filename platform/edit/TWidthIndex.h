@@ -8,6 +8,7 @@
 // text at level 0 and keeps no text: each call gets the line's bytes as they are now (after the edit, for Edit).
 #include "platform/edit/TAdvanceCache.h"
 #include "platform/edit/TBidiOrder.h"
+#include <utility>
 #include "platform/edit/TChunkCuts.h"
 #include "platform/edit/TChunkMeasurer.h"
 #include "platform/edit/TChunkTree.h"
@@ -47,6 +48,10 @@ public:
     qint64 X(TLineText Line, qsizetype Offset) const;
     // The boundary nearest to X: before or after the glyph drawn there.
     qsizetype OffsetAt(TLineText Line, qint64 X) const;
+    // Where the glyphs of the bytes [From, To) are drawn, as far as they lie in From's span: their left and right
+    // x. In right-to-left text the caret's x before From is the right edge; at a change of direction neither
+    // caret x is an edge, the span's own edge is.
+    std::pair<qint64, qint64> Box(TLineText Line, qsizetype From, qsizetype To) const;
     // Calls Visit(const TChunk&) for each chunk that overlaps [X0, X1), in order.
     template <class F> void ForEachChunk(qint64 X0, qint64 X1, F&& Visit) const
     {
