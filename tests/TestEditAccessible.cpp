@@ -386,7 +386,6 @@ void TestEditAccessible::GlyphBoxes_data()
 {
     // A right-to-left word beside a number and spaces: the number and the spaces around it take the word's
     // direction, so the characters stand in another order on the screen than in the text.
-    const QByteArray Mixed = "x = \u05E9\u05DC\u05D5\u05DD 42 ok";
     QTest::addColumn<QByteArray>("Before");
     QTest::addColumn<QByteArray>("After");
     QTest::newRow("short line") << QByteArray() << QByteArray();
