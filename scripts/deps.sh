@@ -18,6 +18,8 @@ build_pkgs+=(libicu-dev)
 build_pkgs+=(librsvg2-bin)
 # The AppStream metadata is written in the form this release's AppStream reads (appstreamcli tells its version).
 build_pkgs+=(appstream)
+# Qt's translations of its own dialogs (file, colour, their buttons), loaded for the user's language.
+build_pkgs+=(qt6-translations-l10n)
 # The Debian package (CPack's DEB generator): dpkg-shlibdeps finds the dependencies of the binary, and CPack
 # looks for the binaries to hand it with file.
 package_pkgs=(dpkg-dev file)
@@ -34,6 +36,8 @@ test_pkgs+=(dbus-daemon dbus-bin at-spi2-core)
 test_pkgs+=(x11-session-utils x11-xserver-utils xdg-desktop-portal xdg-desktop-portal-gtk python3-dbus python3-gi)
 # The real-X tests read what the program shows (names, states, texts) through the accessibility bus.
 test_pkgs+=(python3-pyatspi)
+# The locales' sources, from which the dialogs' language test makes a Russian locale of its own with localedef.
+test_pkgs+=(locales)
 # The Wayland leg of the real-desktop tests: a compositor run headless (sway), Qt's Wayland platform, a keyboard
 # through the virtual-keyboard protocol (wtype), the other clipboard program (wl-clipboard), and a mouse: wayvnc
 # turns the pointer events the tests send it into the compositor's virtual-pointer protocol; grim takes the picture
@@ -43,7 +47,7 @@ test_pkgs+=(sway qt6-wayland wtype wl-clipboard wayvnc grim)
 # page (with groff), and apt to see that the dependencies resolve.
 test_pkgs+=("${package_pkgs[@]}" lintian man-db groff-base apt)
 # The full run: clang with its sanitizer and libFuzzer runtimes and its symbolizer (llvm), the static analysers.
-full_pkgs=(clang libclang-rt-dev llvm cppcheck clang-tidy libbenchmark-dev)
+full_pkgs=(clang libclang-rt-dev llvm cppcheck clang-tidy)
 # The full run's Debian 13 leg: debootstrap makes the Debian 13 root it runs ./test in.
 full_pkgs+=(debootstrap)
 # ./benchmark: the bare QScintilla window, the reference column the editor's rows are shown beside.
@@ -65,8 +69,41 @@ for p in "${want[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# Another package manager at work (unattended upgrades on a fresh desktop, say) holds apt's and dpkg's locks: wait
+# for it, up to lock_wait seconds, and say so, rather than fail at once.
+lock_wait=900
+locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock)
+lock_holder() {   # the process that holds one of the locks, as /proc/locks names it, or nothing
+    local lock id
+    for lock in "${locks[@]}"; do
+        [ -e "$lock" ] || continue
+        id=$(stat -c '%d %i' "$lock") || continue
+        local dev=${id% *} inode=${id#* }
+        local key
+        key=$(printf '%02x:%02x:%s' $(((dev >> 8) & 0xfff)) $(((dev & 0xff) | ((dev >> 12) & 0xfff00))) "$inode")
+        awk -v key="$key" '$6 == key || $7 == key { print ($5 == "->" ? $6 : $5); exit }' /proc/locks | grep . &&
+            return
+    done
+}
+wait_for_locks() {
+    local holder told=0 start=$SECONDS
+    while holder=$(lock_holder) && [ -n "$holder" ] && [ $((SECONDS - start)) -lt $lock_wait ]; do
+        if [ $told -eq 0 ]; then
+            echo "Waiting for another package manager to finish (process $holder:" \
+                 "$(cat "/proc/$holder/comm" 2>/dev/null || echo gone)), up to $lock_wait s..."
+            told=1
+        fi
+        sleep 2
+    done
+    [ $told -eq 0 ] || echo "...it has finished after $((SECONDS - start)) s"
+}
+apt_get() {   # apt itself waits for dpkg's lock too, should another take it between our look and apt's
+    wait_for_locks
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=$lock_wait "$@"
+}
+
 echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"
