@@ -461,6 +461,72 @@ def about_box(d):
     expect_exit_without_prompt(d, "closing after the about box")
 
 
+def russian_locale(d):
+    """A ru_RU.UTF-8 locale of this desktop's own, made with localedef from Debian's locale sources (the locales
+    package) into a folder that LOCPATH names: nothing on the machine changes. Returns that folder."""
+    folder = os.path.join(d.tmp, "locale")
+    os.makedirs(folder, exist_ok=True)
+    result = subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", os.path.join(folder, "ru_RU.UTF-8")],
+                            capture_output=True, text=True, timeout=WAIT)
+    check(result.returncode == 0, f"localedef could not make ru_RU.UTF-8 (is the locales package installed?): "
+                                  f"{result.stdout}{result.stderr}")
+    return folder
+
+
+def buttons(d, title):
+    """The names of the push buttons of the window titled `title`, as a screen reader reads them."""
+    window = poll(f'a window titled "{title}" on the accessibility bus', lambda: d.accessible_window(title))
+    return [node.name for node in d.accessible_nodes(window, "push button") if node.name]
+
+
+def dialogs_speak(d, env, save_as_title, save, cancel, file_name_label, colour_title):
+    """Starts the program in the locale that env sets, and checks the toolkit's dialogs in it, and that the
+    program's own texts (menus, the save prompt and its buttons) are the same in every language."""
+    d.start_listar(env)
+    d.type("x")
+    popup = open_file_menu(d)
+    expect_menu(d, "Файл", file_menu(save_enabled=False))
+    close_menu(d, popup)
+
+    choose_file_menu_item(d, 4)
+    dialog = d.wait_window(save_as_title)
+    d.wait_active(dialog)
+    wait_equal("the Save As dialog's buttons", lambda: {save, cancel} <= set(buttons(d, save_as_title)), True)
+    labels = d.labels(save_as_title)
+    check(file_name_label in labels, f"the Save As dialog's labels: {labels}, no {file_name_label!r}")
+    d.key("Escape")
+    d.wait_window_gone(dialog)
+    d.wait_active(d.main_window)
+
+    d.key("alt")
+    d.key("Right", "Right", "Return")       # "&Опции", dropped down on "&Фон..."
+    d.key("Return")
+    dialog = d.wait_window(colour_title)
+    d.wait_active(dialog)
+    wait_equal("the colour dialog's Cancel", lambda: cancel in buttons(d, colour_title), True)
+    d.key("Escape")
+    d.wait_window_gone(dialog)
+    d.wait_active(d.main_window)
+
+    d.key("alt+F4")
+    expect_prompt(d, "Save changes to Страница?")
+    check(buttons(d, "Warning") == ["Yes", "No", "Cancel"], f"the prompt's buttons: {buttons(d, 'Warning')}")
+    d.key("alt+n")
+    expect_exit_code_0(d, "No to the prompt")
+
+
+@scenario
+def dialogs_in_the_users_language(d):
+    """Qt's own dialogs follow the user's language: on a Russian desktop the Save As and colour dialogs and their
+    buttons are Russian, on one in C.UTF-8 English. The program's own texts are not translated: its menus, the
+    save prompt's title, text and buttons ("&Yes", "&No", "Cancel") stay as they are in both."""
+    folder = russian_locale(d)
+    # LANG decides where LC_ALL is empty, as on a desktop; LANGUAGE would come first, so it is left out.
+    dialogs_speak(d, {"LC_ALL": "", "LANG": "ru_RU.UTF-8", "LOCPATH": folder},
+                  "Сохранить как", "Сохранить", "Отмена", "Имя файла:", "Выбор цвета")
+    dialogs_speak(d, {"LC_ALL": "", "LANG": "C.UTF-8"}, "Save As", "Save", "Cancel", "File name:", "Select Color")
+
+
 def frame_rect(d, window):
     """(left, top, width, height) of a window with the frame the window manager draws around it."""
     x, y, width, height = d.geometry(window)

@@ -116,8 +116,11 @@ def contents(args, tmp):
         check(any(n.startswith(stem) for n in names), f"Depends names no {stem}…: {fields['Depends']}")
     # The editor is our own: QScintilla is no longer needed.
     check(not any(n.startswith("libqscintilla2") for n in names), f"Depends names QScintilla: {fields['Depends']}")
-    # Qt's Wayland platform, which the binary does not link: it is a plugin Qt loads in a Wayland session.
-    check(fields["Recommends"] == "qt6-wayland", f"Recommends: {fields['Recommends']!r}, expected qt6-wayland")
+    # Qt's Wayland platform, which the binary does not link: it is a plugin Qt loads in a Wayland session; and
+    # Qt's translations, which the program loads for the user's language when they are there.
+    recommends = {r.strip() for r in fields["Recommends"].split(",")}
+    check(recommends == {"qt6-wayland", "qt6-translations-l10n"},
+          f"Recommends: {fields['Recommends']!r}, expected qt6-wayland, qt6-translations-l10n")
     print(f"{len(seen - {''})} entries as expected; Depends: {fields['Depends']}")
 
 
