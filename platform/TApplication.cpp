@@ -5,11 +5,13 @@
 #include "platform/TMessageBox.h"
 #include "platform/TSessionInhibitor.h"
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QSessionManager>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVersionNumber>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -88,6 +90,23 @@ TApplication::~TApplication()
     FInhibitor.reset();
     FQuitFilter.reset();
     Application = nullptr;
+    if (FApp && FRan && WaylandTeardownUnsafe()) {
+        // Everything of ours has ended: the process ends here, and the kernel closes the compositor's
+        // connection, which the compositor and the session bus take as the program's end.
+        FSettingsDir.reset();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+}
+
+// Qt's Wayland platform before 6.5 (Debian 12 has 6.4) frees its connection to the compositor in
+// QWaylandDisplay's destructor and only then destroys the event queues on it, whose lock lies in the freed
+// memory: a use after free in every ~QApplication on Wayland, which now and then ends the program with SIGSEGV
+// on its way out, when that memory has been handed out again meanwhile.
+bool TApplication::WaylandTeardownUnsafe()
+{
+    return QGuiApplication::platformName().startsWith(u"wayland") &&
+           QLibraryInfo::version() < QVersionNumber(6, 5);
 }
 
 QIcon TApplication::Icon() const
@@ -114,6 +133,7 @@ int TApplication::Run()
     if (TForm* Main = MainForm())
         Main->Show();
     FRunning = true;
+    FRan = true;
     WatchEndSignals();
     QApplication::exec();
     UnwatchEndSignals();

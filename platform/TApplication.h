@@ -23,7 +23,10 @@ class TSessionInhibitor;
 class TApplication : public TObject {
 public:
     TApplication();   // creates the QApplication; the command line is not read
-    ~TApplication() override;   // destroys the forms, the one created last first
+    // Destroys the forms, the one created last first, then the QApplication it made. Where Qt's own teardown
+    // is unsafe (WaylandTeardownUnsafe), the process ends instead, with 0, once Run has been and the forms are
+    // gone.
+    ~TApplication() override;
 
     const QString& Title() const { return FTitle; }
     void SetTitle(const QString& Title) { FTitle = Title; }
@@ -65,6 +68,8 @@ public:
     static QString ErrorReportText(const QString& Message);
 
 private:
+    // Whether destroying the QApplication would run Qt's faulty Wayland teardown (see TApplication.cpp).
+    static bool WaylandTeardownUnsafe();
     void Adopt(std::unique_ptr<TForm> Form);
     void SessionCommitData(class QSessionManager& Manager);
     void WatchEndSignals();
@@ -80,6 +85,7 @@ private:
     TForm* FMainForm = nullptr;
     QString FTitle;
     bool FRunning = false;
+    bool FRan = false;          // Run has been called: the program's end, not a failed start
     bool FTerminated = false;
     bool FEndBlocked = false;
     bool FEndDecided = false;

@@ -5,6 +5,7 @@
 #   fuzz        a short run of each fuzz target (scripts/fuzz.sh)
 #   cppcheck    over app/ pages/ platform/ ui/ (accepted findings: .cppcheck-suppressions)
 #   clang-tidy  the checks of .clang-tidy over the same folders
+#   wayland_exits  the ways the program ends on Wayland, 50 rounds, each exit a fresh process (build/)
 #   trixie      ./test, ./package and installing the package in a fresh Debian 13 root (scripts/trixie.sh)
 # The tools are the release's default versions (clang, clang-tidy, llvm), whichever Debian this runs on.
 # Every stage runs even when one before it failed; the script fails when any did.
@@ -43,6 +44,12 @@ trixie() {
     scripts/trixie.sh
 }
 
+wayland_exits() {
+    # Qt 6.4's Wayland teardown read freed memory on the way out, which now and then crashed the program: its
+    # exits, many times over. Debian's python3, which has the accessibility bus's bindings.
+    E2E_ROUNDS=50 /usr/bin/python3 tests/e2e/wayland.py --listar build/bin/listar --output build/e2e-exits exit_paths
+}
+
 cppcheck_stage() {
     # Where cppcheck has check levels (2.11 on), all branches are followed: the normal level stops early and
     # says so in notes that --error-exitcode counts as findings.
@@ -64,7 +71,7 @@ clang_tidy() {
 }
 
 passed=0 failed=0 failures=()
-for stage in sanitizers fuzz cppcheck_stage clang_tidy trixie; do
+for stage in sanitizers fuzz cppcheck_stage clang_tidy wayland_exits trixie; do
     echo "== $stage"
     start=$SECONDS
     if $stage; then

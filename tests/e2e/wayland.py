@@ -5,7 +5,8 @@ accessibility bus to read what the program shows.
 
     wayland.py --listar PATH --output DIR SCENARIO
 
-As run.py, with a desktop of its own: WaylandDesktop below. sway refuses to run as root, so when the tests run as
+As run.py, with a desktop of its own: WaylandDesktop below. E2E_ROUNDS=<n> runs the exit_paths scenario n times
+over (the full run does so). sway refuses to run as root, so when the tests run as
 root it runs as the unprivileged user `nobody` in a folder of its own; the program and the peers stay with the
 caller and reach the compositor's sockets by their full paths. On failure the screen (grim), the compositor's
 window tree and the logs land in DIR.
@@ -51,6 +52,11 @@ class WaylandDesktop(Desktop):
         env = super()._isolated_env()
         env["QT_QPA_PLATFORM"] = "wayland"
         env["XDG_SESSION_TYPE"] = "wayland"
+        # glibc fills freed memory with this byte (mallopt's M_PERTURB): a read of freed memory then finds the
+        # same garbage every time instead of what happened to be left there, so that a use after free on the
+        # way out (Qt 6.4's Wayland teardown had one) hangs or crashes the program in every run, not in one of
+        # a hundred.
+        env["MALLOC_PERTURB_"] = "16"
         return env
 
     def _start_compositor(self):
@@ -613,6 +619,41 @@ def close_request_while_modal(d):
     expect_prompt(d, "Save changes to Страница?")
     d.key("alt+n")
     expect_exit_code_0(d, "No to the only prompt")
+
+
+@scenario
+def exit_paths(d):
+    """The ways the program ends on Wayland, each in a fresh process and each ending with 0: the compositor's
+    close request with nothing changed; with a changed page, answered No; SIGTERM with nothing changed; the
+    first round each also after the about box has been open. E2E_ROUNDS (default 1) runs them that many times
+    over."""
+    rounds = int(os.environ.get("E2E_ROUNDS", "1"))
+    for round in range(rounds):
+        for about in (False, True) if round == 0 else (False,):
+            for how in ("close request", "No to the prompt", "SIGTERM"):
+                what = f"round {round + 1} of {rounds}: {how}{' after the about box' if about else ''}"
+                d.start_listar()
+                if about:
+                    open_menu(d, "Помощь", ["Left", "Return"])
+                    d.key("Return")
+                    box = d.wait_window("Об авторе")
+                    d.wait_active(box)
+                    d.key("Return")
+                    d.wait_window_gone(box)
+                    d.wait_active(d.main_window)
+                if how == "SIGTERM":
+                    d.listar.terminate()
+                    expect_exit_without_prompt(d, what)
+                elif how == "close request":
+                    d.close_request(d.main_window)
+                    expect_exit_without_prompt(d, what)
+                else:
+                    d.type("x")
+                    expect_text(d, f"{what}: the typed text", "x")
+                    d.close_request(d.main_window)
+                    expect_prompt(d, "Save changes to Страница?")
+                    d.key("alt+n")
+                    expect_exit_code_0(d, what)
 
 
 def main():
