@@ -94,8 +94,24 @@ QLabel* TImage::Handle() const
     return FLabel;
 }
 
+class TLabel::TText : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool SizePending = false;   // the text changed while hidden: measured when shown
+
+protected:
+    void showEvent(QShowEvent* Event) override
+    {
+        if (SizePending) {
+            SizePending = false;
+            adjustSize();
+        }
+        QLabel::showEvent(Event);
+    }
+};
+
 TLabel::TLabel(QWidget* Parent)
-    : FLabel(new QLabel(Parent))
+    : FLabel(new TText(Parent))
 {
     FLabel->setTextFormat(Qt::PlainText);
 }
@@ -113,7 +129,9 @@ QString TLabel::Caption() const
 void TLabel::SetCaption(const QString& Caption)
 {
     FLabel->setText(Caption);
-    FLabel->adjustSize();
+    FLabel->SizePending = !FLabel->isVisible();
+    if (!FLabel->SizePending)
+        FLabel->adjustSize();
 }
 
 QLabel* TLabel::Handle() const

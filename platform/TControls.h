@@ -46,7 +46,9 @@ private:
     bool FAutoSize = true;
 };
 
-// One line of plain text (markup and "&" are shown as they are), sized to its text.
+// One line of plain text (markup and "&" are shown as they are), sized to its text. The text is measured once the
+// label is shown (at once when it is on the screen already): a form made at start and shown later looks up no
+// font before then.
 class TLabel : public TObject {
 public:
     explicit TLabel(QWidget* Parent);
@@ -57,7 +59,8 @@ public:
     QLabel* Handle() const;
 
 private:
-    QLabel* FLabel;
+    class TText;
+    TText* FLabel;
 };
 
 // A push button. The space bar and Enter press it while it has the focus; a press runs OnClick.

@@ -246,6 +246,9 @@ void TestAbout::Layout()
     QVERIFY(!Name.isEmpty() && !Email.isEmpty());
     QCOMPARE(Box.Label1->Caption(), "Автор программы:   " + Name);
     QCOMPARE(Box.Label2->Caption(), "E-mail автора: " + Email);
+    // The labels are measured when the box is first shown.
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window));
     for (const auto* Label : {Box.Label1.get(), Box.Label2.get()}) {
         QCOMPARE(Label->Handle()->parentWidget(), Panel);
         QCOMPARE(Label->Handle()->size(), Label->Handle()->sizeHint());   // sized to the text
