@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -83,13 +84,23 @@ struct TOpenings {
     TOpened Ours, Floor, Reference;
 };
 
+// Whether the middle half of Samples lies within a tenth of their median.
+bool Settled(const std::vector<double>& Samples)
+{
+    const double Middle = Median(Samples);
+    return Middle > 0 && Percentile(Samples, 75) - Percentile(Samples, 25) <= 0.1 * Middle;
+}
+
 // The program, the floor program and the reference program, each opening File (none when empty) before its
-// window is first shown, Repeats times, in turn. Once the program has refused the file it is not asked again.
-TOpenings OpenInProcesses(const QString& File, int Repeats, const TContext& Context)
+// window is first shown, in turn: at least Rounds times, and with a file, more (up to MaxRounds) until the
+// program's and the floor's times have settled. Once the program has refused the file it is not asked again.
+TOpenings OpenInProcesses(const QString& File, int Rounds, const TContext& Context, int MaxRounds = 0)
 {
     const TPrograms Run = Programs(Context);
     TOpenings Opened;
-    for (int I = 0; I < Repeats; ++I) {
+    for (int I = 0; I < std::max(Rounds, MaxRounds); ++I) {
+        if (I >= Rounds && (Opened.Ours.Refused || (Settled(Opened.Ours.Times) && Settled(Opened.Floor.Times))))
+            break;
         if (!Opened.Ours.Refused)
             OpenOnce(Run.Ours, true, File, Opened.Ours, Context);
         OpenOnce(Run.Floor, false, File, Opened.Floor, Context);
@@ -113,7 +124,7 @@ void OpenRows(TContext& Context, const QString& Path, const QString& What, const
               double MaxResident, double MaxPeak)
 {
     const double Size = double(QFileInfo(Path).size());
-    const TOpenings Opened = OpenInProcesses(Path, Context.Quick ? 1 : 3, Context);
+    const TOpenings Opened = OpenInProcesses(Path, Context.Quick ? 1 : 3, Context, Context.Quick ? 1 : 9);
     const auto Refuse = [&](TRow& Row) {
         if (!Opened.Ours.Refused)
             return;
@@ -138,6 +149,18 @@ void OpenRows(TContext& Context, const QString& Path, const QString& What, const
     Time.Repeats = int(Opened.Ours.Times.size());
     Time.Note = QStringLiteral("read to the window's first paint; floor: the empty window that reads the file "
                                "and counts its lines first");
+    if (!Opened.Ours.Times.empty() && !Opened.Floor.Times.empty()) {
+        // Beside the medians, the fastest of each: what is left when nothing else on the machine got in the way.
+        const double Ours = *std::min_element(Opened.Ours.Times.begin(), Opened.Ours.Times.end());
+        const double Floor = *std::min_element(Opened.Floor.Times.begin(), Opened.Floor.Times.end());
+        Time.Note += QStringLiteral("; fastest %1 vs %2 ms (%3×)%4")
+                         .arg(Ours * 1e3, 0, 'f', 0)
+                         .arg(Floor * 1e3, 0, 'f', 0)
+                         .arg(Ours / Floor, 0, 'f', 2)
+                         .arg(Settled(Opened.Ours.Times) && Settled(Opened.Floor.Times)
+                                  ? QString()
+                                  : QStringLiteral("; not settled after %1 rounds").arg(Time.Repeats));
+    }
     Targeted(Time, MaxTime, QStringLiteral("≤ %1×"));
     Refuse(Time);
     Context.Report.Add(Time);
@@ -470,8 +493,10 @@ void AddGrowth(TReport& Report)
         if (Large.Floor && Small->Floor && *Small->Floor > 0)
             Row.Floor = *Large.Floor / *Small->Floor;
         Row.Repeats = Large.Repeats;
-        Row.Target = QStringLiteral("≤ 6×");
-        Row.Met = Row.Ours <= 6;
+        // Five times the text costs five times as much at most, with some room: where the floor itself grows
+        // more than that in the same run (the caches of the machine), ours is judged against the floor's growth.
+        Row.Target = QStringLiteral("≤ 6×, or ≤ the floor's");
+        Row.Met = Row.Ours <= 6 || (Row.Floor && Row.Ours <= *Row.Floor);
         if (Row.Floor && *Row.Floor > 6)
             Row.Note = QStringLiteral("the floor grows %1× too").arg(*Row.Floor, 0, 'f', 1);
         Report.Add(Row);
