@@ -467,7 +467,7 @@ def russian_locale(d):
     folder = os.path.join(d.tmp, "locale")
     os.makedirs(folder, exist_ok=True)
     result = subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", os.path.join(folder, "ru_RU.UTF-8")],
-                            capture_output=True, text=True, timeout=WAIT)
+                            capture_output=True, text=True, timeout=10 * WAIT)   # slow on a busy machine
     check(result.returncode == 0, f"localedef could not make ru_RU.UTF-8 (is the locales package installed?): "
                                   f"{result.stdout}{result.stderr}")
     return folder
