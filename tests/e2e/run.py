@@ -476,7 +476,10 @@ def russian_locale(d):
 def buttons(d, title):
     """The names of the push buttons of the window titled `title`, as a screen reader reads them."""
     window = poll(f'a window titled "{title}" on the accessibility bus', lambda: d.accessible_window(title))
-    return [node.name for node in d.accessible_nodes(window, "push button") if node.name]
+    import pyatspi
+    # By the role itself: its name reads "push button" on Debian 12's AT-SPI and "button" on later ones.
+    return [node.name for node in d.accessible_nodes(window)
+            if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name]
 
 
 def dialogs_speak(d, env, save_as_title, save, cancel, file_name_label, colour_title):
