@@ -53,7 +53,13 @@ QByteArray WithCrLfBreaks(QByteArray Text)
 class TClipboardBytes final : public TClipboardText {
 public:
     explicit TClipboardBytes(QByteArrayView Bytes) : FBytes(Bytes.toByteArray()) {}
+    explicit TClipboardBytes(const QByteArray& Bytes) : FBytes(Bytes) {}
     qsizetype Size() const override { return FBytes.size(); }
+    // The bytes never change: the reader shares them.
+    std::unique_ptr<const TClipboardText> Reader() const override
+    {
+        return std::make_unique<TClipboardBytes>(FBytes);
+    }
 
 protected:
     QByteArrayView Read(qsizetype From, qsizetype Count, QByteArray&) const override

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QString>
 #include <limits>
+#include <memory>
 
 // Text of our own on the clipboard, the primary selection or a drag: its exact bytes, CR LF line breaks, read a
 // piece at a time when someone asks for them. It offers text/plain (UTF-8, LF) and ExactFormat (the bytes).
@@ -27,6 +28,10 @@ public:
     QByteArray Bytes() const;
     // How many times bytes were read (a piece, or the whole).
     int Reads() const { return FReads; }
+    // The offer's bytes as they are now, for a transfer to another program that may outlast the offer (another
+    // program takes the clipboard, or a new copy replaces it, while the transfer is under way): they read as
+    // they were for as long as that is possible without a copy of them, and give nothing (Size() 0) once not.
+    virtual std::unique_ptr<const TClipboardText> Reader() const = 0;
 
     QStringList formats() const override;
     bool hasFormat(const QString& Type) const override;

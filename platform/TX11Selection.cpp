@@ -314,7 +314,9 @@ private:
     struct TTransfer {
         xcb_window_t Requestor = XCB_NONE;
         xcb_atom_t Property = XCB_NONE, Type = XCB_NONE;
-        QPointer<const TClipboardText> Text;
+        // The offer's bytes as they were asked for, also once it has left the clipboard: an owner that loses
+        // the selection goes on serving the transfers it has begun.
+        std::shared_ptr<const TClipboardText> Text;
         bool Exact = false;       // our bytes as they are, else UTF-8 with LF line breaks
         qsizetype Done = 0;       // bytes of the offer sent
         QDeadlineTimer Deadline;
@@ -330,6 +332,7 @@ private:
     void Events();
     void Expire();
     QByteArray Piece(const TTransfer& Transfer, qsizetype Count, qsizetype& Used) const;
+    static QByteArray Whole(const TClipboardText& Text, bool Exact);
 
     xcb_connection_t* FConnection = nullptr;
     QSocketNotifier* FNotifier = nullptr;
@@ -427,10 +430,8 @@ bool TServer::Request(const xcb_selection_request_event_t& Request)
     }
     // An asker of the old kind names no property: the target's own name is used.
     const xcb_atom_t Property = Request.property == XCB_NONE ? Request.target : Request.property;
-    TTransfer Transfer{Request.requestor, Property, Request.target, Text, Exact, 0, QDeadlineTimer(IdleMs)};
     if (Text->Size() <= FPiece) {
-        qsizetype Used = 0;
-        const QByteArray Bytes = Piece(Transfer, Text->Size(), Used);
+        const QByteArray Bytes = Whole(*Text, Exact);
         xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, Request.requestor, Property, Request.target, 8,
                             uint32_t(Bytes.size()), Bytes.constData());
         Notify(Request, Property);
@@ -443,7 +444,8 @@ bool TServer::Request(const xcb_selection_request_event_t& Request)
     const quint32 Least = quint32(std::min<qsizetype>(Exact ? Text->Size() : Text->Size() / 2, 0xffffffff));
     xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, Request.requestor, Property, FIncr, 32, 1, &Least);
     Notify(Request, Property);
-    FTransfers.push_back(Transfer);
+    FTransfers.push_back({Request.requestor, Property, Request.target, Text->Reader(), Exact, 0,
+                          QDeadlineTimer(IdleMs)});
     if (!FTimer.isActive())
         FTimer.start(1000);
     Events();
@@ -466,6 +468,13 @@ void TServer::Notify(const xcb_selection_request_event_t& Request, xcb_atom_t Pr
     xcb_flush(FConnection);
 }
 
+QByteArray TServer::Whole(const TClipboardText& Text, bool Exact)
+{
+    QByteArray Scratch;
+    const QByteArrayView Bytes = Text.Piece(0, Text.Size(), Scratch);
+    return Exact ? Bytes.toByteArray() : Clipboard::Outgoing(Bytes);
+}
+
 QByteArray TServer::Piece(const TTransfer& Transfer, qsizetype Count, qsizetype& Used) const
 {
     QByteArray Scratch;
@@ -477,9 +486,11 @@ QByteArray TServer::Piece(const TTransfer& Transfer, qsizetype Count, qsizetype&
 
 bool TServer::Next(TTransfer& Transfer)
 {
-    // An offer withdrawn mid-way (its text edited, or replaced by another) ends the transfer unfinished: the
-    // asker gives up rather than take a part for the whole.
-    if (!Transfer.Text || Transfer.Done > Transfer.Text->Size() || Transfer.Text->Size() == 0)
+    // Bytes that are gone before they were all sent (an edit reached into a selection of which no copy was kept,
+    // or the page's text was replaced) end the transfer unfinished. The protocol has no word for a failed
+    // transfer, and its last, empty piece would pass a part for the whole: the asker is left waiting for the
+    // next piece, and its own timeout tells it that the transfer failed.
+    if (Transfer.Text->Size() == 0)
         return false;
     const qsizetype Left = Transfer.Text->Size() - Transfer.Done;
     qsizetype Used = 0;
@@ -544,7 +555,7 @@ void TServer::Events()
 void TServer::Expire()
 {
     for (auto Transfer = FTransfers.begin(); Transfer != FTransfers.end();)
-        if (Transfer->Deadline.hasExpired() || !Transfer->Text) {
+        if (Transfer->Deadline.hasExpired()) {
             Finish(Transfer);
             Transfer = FTransfers.begin();
         } else {

@@ -6,6 +6,7 @@
 // Serving: our own text on the clipboard or the primary selection (a TClipboardText), asked for by another
 // program as UTF-8 or as our exact bytes, is written a piece at a time (INCR) straight from the offer, so that
 // no whole converted copy of a long text is ever made; Qt answers every other question (TARGETS and the like).
+// A transfer under way goes on when the offer leaves the selection (TClipboardText::Reader).
 #include <QByteArray>
 #include <limits>
 

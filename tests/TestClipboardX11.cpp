@@ -113,7 +113,7 @@ QByteArray Times(qsizetype Count, QByteArrayView Unit)
     return Unit.toByteArray().repeated(Count);
 }
 
-// The bytes another process has written so far (to the X server, for xclip).
+// The bytes a process has written so far (to the X server, for xclip and for this one).
 qint64 Written(pid_t Pid)
 {
     QFile Io(QStringLiteral("/proc/%1/io").arg(Pid));
@@ -167,6 +167,8 @@ private slots:
     void TwoCopies_data();
     void TwoCopies();
     void ServePeer();
+    void TransferOutlivesOffer_data();
+    void TransferOutlivesOffer();
 };
 
 void TestClipboardX11::initTestCase()
@@ -553,6 +555,91 @@ void TestClipboardX11::ServePeer()
     Form->EditCopyClick(Form.get());
     QVERIFY(QGuiApplication::clipboard()->ownsClipboard());
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(Text + ".done"); }, 60000));
+}
+
+void TestClipboardX11::TransferOutlivesOffer_data()
+{
+    // What happens to our offer while another program is reading it a piece at a time, and whether that program
+    // then gets the whole text as it was offered, or none of it (never a part passed for the whole).
+    QTest::addColumn<QString>("Change");
+    QTest::addColumn<int>("Mode");
+    QTest::addColumn<bool>("Whole");
+    const int Board = QClipboard::Clipboard, Primary = QClipboard::Selection;
+    QTest::newRow("another program takes the clipboard") << "taken" << Board << true;
+    QTest::newRow("another text copied") << "copied" << Board << true;
+    QTest::newRow("typed into the copied text") << "typed into" << Board << true;
+    QTest::newRow("the page's text replaced") << "replaced" << Board << true;
+    QTest::newRow("another program takes it, then typed into") << "taken, typed into" << Board << false;
+    QTest::newRow("primary, typed before it") << "typed before" << Primary << true;
+    QTest::newRow("primary, typed into") << "typed into" << Primary << false;
+}
+
+void TestClipboardX11::TransferOutlivesOffer()
+{
+    QFETCH(QString, Change);
+    QFETCH(int, Mode);
+    QFETCH(bool, Whole);
+    const auto Selection = QClipboard::Mode(Mode);
+    const auto Form = NewMainForm();
+    TMemo& Memo = *Form->Memo1;
+    // Numbered lines, so that bytes read from the wrong place show.
+    QByteArray Held;
+    for (int Line = 0; Line < 2000000; ++Line)
+        Held += QByteArray::number(Line).rightJustified(10, '0') + "\r\n";
+    Memo.LoadText("head\r\n" + Held + "tail");
+    Memo.SetSelection(6, Held.size());   // offered to the primary selection
+    if (Selection == QClipboard::Clipboard)
+        Form->EditCopyClick(Form.get());
+    const qint64 Before = Written(::getpid());
+    QProcess Peer;
+    Peer.start(QStringLiteral("xclip"),
+               {QStringLiteral("-o"), QStringLiteral("-selection"),
+                Selection == QClipboard::Clipboard ? QStringLiteral("clipboard") : QStringLiteral("primary"),
+                QStringLiteral("-t"), QStringLiteral("UTF8_STRING")});
+    QVERIFY(Peer.waitForStarted());
+    const auto Stop = qScopeGuard([&] {
+        Peer.kill();
+        Peer.waitForFinished();
+    });
+    // Some megabytes sent, the peer is held still while the offer changes, so that the transfer is under way.
+    const pid_t Pid = pid_t(Peer.processId());
+    QVERIFY(QTest::qWaitFor([&] { return Written(::getpid()) - Before > (qint64(4) << 20); }, 60000));
+    QCOMPARE(::kill(Pid, SIGSTOP), 0);
+    QVERIFY(X11Selection::Serving() > 0);
+
+    std::unique_ptr<TOwner> Other;
+    if (Change.startsWith("taken")) {
+        Other = std::make_unique<TOwner>("another program's", QStringLiteral("UTF8_STRING"));
+        QVERIFY(Other->Serving());
+    } else if (Change == "copied") {
+        Memo.SetSelection(0, 4);
+        Form->EditCopyClick(Form.get());
+    } else if (Change == "replaced") {
+        Memo.LoadText("another text");
+    }
+    if (Change.endsWith("typed into")) {
+        Memo.SetSelection(100, 0);
+        TypeText(Memo.Handle(), QStringLiteral("typed"));
+    } else if (Change == "typed before") {
+        Memo.SetSelection(2, 0);
+        TypeText(Memo.Handle(), QStringLiteral("typed"));
+    }
+    QVERIFY(X11Selection::Serving() > 0);
+    QCOMPARE(::kill(Pid, SIGCONT), 0);
+    if (Whole) {
+        QVERIFY(QTest::qWaitFor([&] { return Peer.state() == QProcess::NotRunning; }, 60000));
+        const QByteArray Read = Peer.readAllStandardOutput();
+        QCOMPARE(Read.size(), Held.size() / 12 * 11);
+        QVERIFY(Read == Clipboard::Outgoing(Held));
+    } else {
+        // The transfer ends unfinished at the peer's next request: it gets no last piece, so it is still
+        // waiting, with nothing written.
+        QVERIFY(QTest::qWaitFor([] { return X11Selection::Serving() == 0; }, 20000));
+        QTest::qWait(1000);
+        QCOMPARE(Peer.state(), QProcess::Running);
+        QVERIFY(Peer.readAllStandardOutput().isEmpty());
+    }
+    QCOMPARE(X11Selection::Serving(), 0);
 }
 
 LISTAR_TEST_MAIN(TestClipboardX11)

@@ -5,6 +5,9 @@
 // takes a copy of its bytes before an edit reaches into them (or the text is replaced), since the clipboard
 // holds what was copied; when even that copy does not fit in memory, it is withdrawn. Every other offer is
 // withdrawn then. A withdrawn offer gives nothing.
+// A reader of the offer (a transfer to another program under way) follows the buffer's edits itself, so that it
+// outlives the offer: it reads the bytes from the buffer while they stay as they were, then the clipboard's copy
+// of them where the offer took one, and nothing once neither holds them.
 #include "platform/TClipboard.h"
 #include "platform/edit/TTextBuffer.h"
 
@@ -32,11 +35,13 @@ public:
     void KeepAround(qsizetype Offset, qsizetype Inserted);
 
     qsizetype Size() const override { return Dropped() ? 0 : FLength; }
+    std::unique_ptr<const TClipboardText> Reader() const override;
 
 protected:
     QByteArrayView Read(qsizetype From, qsizetype Count, QByteArray& Scratch) const override;
 
 private:
+    friend class TSelectionReader;
     // A copy of Count bytes made of Parts, or the offer withdrawn when it does not fit.
     void Copy(const std::pair<qsizetype, qsizetype> (&Parts)[2]);
 
