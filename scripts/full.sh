@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The stages that `./test --full` adds after the ordinary build and tests:
+#   big         the tests of gigabytes (ctest label "big": a 2 GiB open and save from outside), in build/
 #   sanitizers  the widget tests built with clang, AddressSanitizer and UndefinedBehaviorSanitizer in build-asan,
 #               run with LeakSanitizer (tests/lsan.supp lists what of Qt's own may stay allocated)
 #   fuzz        a short run of each fuzz target (scripts/fuzz.sh)
@@ -15,6 +16,10 @@ root=$PWD
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 ours="^$root/(app|pages|platform|ui)/"
+
+big() {
+    (cd build && ctest -L big --output-on-failure)
+}
 
 sanitizers() {
     mkdir -p build-asan
@@ -71,7 +76,7 @@ clang_tidy() {
 }
 
 passed=0 failed=0 failures=()
-for stage in sanitizers fuzz cppcheck_stage clang_tidy wayland_exits trixie; do
+for stage in big sanitizers fuzz cppcheck_stage clang_tidy wayland_exits trixie; do
     echo "== $stage"
     start=$SECONDS
     if $stage; then

@@ -9,11 +9,13 @@ import os
 import random
 import re
 import resource
+import select
 import shutil
 import signal
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import zlib
 
@@ -27,6 +29,9 @@ class Failure(Exception):
 
 
 _PRCTL = ctypes.CDLL("libc.so.6", use_errno=True).prctl   # looked up here: the child must not load libraries
+# Xlib is used from two threads here (WindowWatch has one of its own), each with a connection of its own; this
+# must be its first call in the process.
+ctypes.CDLL("libX11.so.6").XInitThreads()
 
 
 def _die_with_parent():
@@ -415,6 +420,31 @@ class Desktop:
         lists = self.accessible_nodes(role="page tab list")
         return [n.name for n in self.accessible_nodes(lists[0], "page tab")] if lists else []
 
+    def ping(self, window, timeout=1.0):
+        """Sends the window the window manager's "are you alive" (_NET_WM_PING) and returns the seconds until its
+        answer came back to the root window; Failure when none came within timeout."""
+        with _XConnection(self.display) as x:
+            return x.ping(window, timeout)
+
+    def resident(self):
+        """The program's resident memory, in bytes."""
+        with open(f"/proc/{self.listar.pid}/status") as f:
+            return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmRSS:"))
+
+    def watch_windows(self):
+        """A WindowWatch on this desktop's X server, for a `with` block."""
+        return WindowWatch(self.display)
+
+    def on_screen(self, window):
+        """Whether a window is viewable (it and the frame around it mapped) and lies inside the screen."""
+        out = self.run(["xwininfo", "-id", str(window)], check=False)
+        if "Map State: IsViewable" not in out:
+            return False
+        x, y, width, height = self.geometry(window)
+        screen_width, screen_height = self.screen_size()
+        return width > 0 and height > 0 and x >= 0 and y >= 0 and x + width <= screen_width \
+            and y + height <= screen_height
+
     # ---- the keyboard layout ----------------------------------------------------------------------------------
 
     def lock_keyboard_group(self, group):
@@ -472,8 +502,159 @@ class _XkbState(ctypes.Structure):
                 ("ptr_buttons", ctypes.c_ushort)]
 
 
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+_CLIENT_MESSAGE = 33
+_STRUCTURE_NOTIFY_MASK = 1 << 17
+_ping_stamp = [1000]
+
+
+_CREATE_NOTIFY, _DESTROY_NOTIFY, _UNMAP_NOTIFY, _MAP_NOTIFY = 16, 17, 18, 19
+_SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+_IS_UNMAPPED = 0
+
+
+class _XStructureEvent(ctypes.Structure):
+    """The start that CreateNotify, MapNotify, UnmapNotify and DestroyNotify share: the window told (the parent,
+    for CreateNotify) and the window it is about."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong)]
+
+
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+# Xlib's default handler ends the process on any error; a window that went before it was asked about is no fault.
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, error: 0)
+
+
+class WindowWatch:
+    """Records, from the start of a `with` block on, each time a top-level window of the X server is mapped or
+    unmapped, from the server's own events on a connection and thread of its own: a window that shows for a moment
+    between two looks is seen all the same. Times are time.monotonic()."""
+
+    def __init__(self, display):
+        self.display = display
+        self.events = {}            # window: [(time, mapped)], in order
+        self.order = []             # windows in the order first mapped
+        self.lock = threading.Lock()
+        self.stop = threading.Event()
+        self.ready = threading.Event()
+        self.error = None
+
+    def __enter__(self):
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+        self.ready.wait(WAIT)
+        if self.error or not self.ready.is_set():
+            raise Failure(f"the window watch did not start: {self.error}")
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(WAIT)
+        return False
+
+    def _record(self, window, mapped, at):
+        with self.lock:
+            events = self.events.setdefault(window, [])
+            if events and events[-1][1] == mapped:
+                return
+            events.append((at, mapped))
+            if mapped and window not in self.order:
+                self.order.append(window)
+
+    def _run(self):
+        try:
+            with _XConnection(self.display) as x:
+                lib = x.lib
+                lib.XSetErrorHandler(_X_ERROR_HANDLER)
+                lib.XDefaultRootWindow.restype = ctypes.c_ulong
+                lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+                lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+                lib.XPending.argtypes = [ctypes.c_void_p]
+                lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+                lib.XConnectionNumber.argtypes = [ctypes.c_void_p]
+                lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
+                root = lib.XDefaultRootWindow(x.display)
+                lib.XSelectInput(x.display, root, _SUBSTRUCTURE_NOTIFY_MASK)
+                lib.XSync(x.display, 0)
+                self.ready.set()
+                fd = lib.XConnectionNumber(x.display)
+                event = _XEvent()
+                while not self.stop.is_set():
+                    while lib.XPending(x.display):
+                        lib.XNextEvent(x.display, ctypes.byref(event))
+                        at = time.monotonic()
+                        e = ctypes.cast(ctypes.byref(event), ctypes.POINTER(_XStructureEvent)).contents
+                        if e.type == _CREATE_NOTIFY and e.event == root:
+                            # Its own maps and unmaps are told to it only from here on: its state now covers
+                            # a map that came first.
+                            lib.XSelectInput(x.display, e.window, _STRUCTURE_NOTIFY_MASK)
+                            attributes = _XWindowAttributes()
+                            if (lib.XGetWindowAttributes(x.display, e.window, ctypes.byref(attributes))
+                                    and attributes.map_state != _IS_UNMAPPED):
+                                self._record(e.window, True, at)
+                        elif e.type == _MAP_NOTIFY and e.event == e.window:
+                            self._record(e.window, True, at)
+                        elif e.type in (_UNMAP_NOTIFY, _DESTROY_NOTIFY) and e.event == e.window:
+                            self._record(e.window, False, at)
+                    select.select([fd], [], [], 0.05)
+        except BaseException as error:    # told to the test's thread, which fails with it
+            self.error = error
+            self.ready.set()
+
+    def mapped_since(self):
+        """The windows mapped since the start, in the order first mapped."""
+        with self.lock:
+            return list(self.order)
+
+    def is_mapped(self, window):
+        with self.lock:
+            events = self.events.get(window)
+            return bool(events) and events[-1][1]
+
+    def mapped_at(self, window):
+        """When the window was first mapped, or None."""
+        with self.lock:
+            return next((at for at, mapped in self.events.get(window, []) if mapped), None)
+
+    def wait_mapped(self, what, accept, timeout=WAIT):
+        """Waits until a window mapped since the start is accepted by accept(window), and returns it; each window
+        is asked about once."""
+        asked = set()
+
+        def find():
+            if self.error:
+                raise Failure(f"the window watch failed: {self.error}")
+            for window in self.mapped_since():
+                if window not in asked:
+                    asked.add(window)
+                    if accept(window):
+                        return window
+            return None
+        return poll(what, find, timeout, interval=0.01)
+
+
 class _XConnection:
-    """A short Xlib connection for the two XKB calls no command-line tool makes."""
+    """A short Xlib connection for what no command-line tool does: two XKB calls, the window manager's ping and
+    the server's events about windows."""
 
     def __init__(self, display):
         self.lib = ctypes.CDLL("libX11.so.6")
@@ -484,6 +665,45 @@ class _XConnection:
         self.lib.XkbLockGroup.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint]
         self.lib.XkbGetState.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_void_p]
         self.name = display
+
+    def ping(self, window, timeout):
+        lib = self.lib
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        lib.XPending.argtypes = [ctypes.c_void_p]
+        lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        protocols = lib.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        net_wm_ping = lib.XInternAtom(self.display, b"_NET_WM_PING", 0)
+        root = lib.XDefaultRootWindow(self.display)
+        # The answer is the same message sent to the root window, for those who listen to its structure (and
+        # to the window manager).
+        lib.XSelectInput(self.display, root, _STRUCTURE_NOTIFY_MASK)
+        _ping_stamp[0] += 1
+        stamp = _ping_stamp[0]
+        event = _XEvent()
+        event.xclient.type = _CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = protocols
+        event.xclient.format = 32
+        event.xclient.data[:] = [net_wm_ping, stamp, window, 0, 0]
+        start = time.monotonic()
+        lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        lib.XFlush(self.display)
+        reply = _XEvent()
+        while time.monotonic() - start < timeout:
+            while lib.XPending(self.display):
+                lib.XNextEvent(self.display, ctypes.byref(reply))
+                m = reply.xclient
+                if (reply.type == _CLIENT_MESSAGE and m.message_type == protocols and m.data[0] == net_wm_ping
+                        and m.data[1] == stamp and m.data[2] == window):
+                    return time.monotonic() - start
+            time.sleep(0.005)
+        raise Failure(f"window {window} did not answer _NET_WM_PING within {timeout:g} s")
 
     def __enter__(self):
         self.display = self.lib.XOpenDisplay(self.name.encode())

@@ -1013,6 +1013,125 @@ def file_size_limit(d):
     expect_exit_code_0(d, "No to the prompt after the failed save")
 
 
+GIB = 1 << 30
+
+
+def write_big_text(path, size):
+    """A text of `size` bytes in lines of 64 bytes (LF line breaks, so the load widens each)."""
+    block = (b"x" * 63 + b"\n") * (1 << 14)
+    with open(path, "wb") as f:
+        for _ in range(size // len(block)):
+            f.write(block)
+
+
+def confirm_file_dialog(d, title, path):
+    """Types a full path into the file dialog that has just opened and confirms it; returns once the dialog has
+    gone, without waiting for the main window to have the keyboard again: long work's progress may take it first."""
+    dialog = d.wait_window(title)
+    d.wait_active(dialog)
+    d.type(path)
+    pressed = time.monotonic()
+    d.key("Return")
+    d.wait_window_gone(dialog)
+    return pressed
+
+
+def expect_progress(d, watch, what, since):
+    """The progress of long work begun at `since`, seen while the work runs: a window of the program's other than
+    the main window, titled as it is, mapped 0.3 s or more after the start, viewable and inside the screen; it and
+    the main window answer _NET_WM_PING within a second, each. All while it stays mapped: the work goes on."""
+    progress = watch.wait_mapped(f"the progress of the {what} to be mapped",
+                                 lambda w: w != d.main_window and d.title(w) == TITLE, timeout=10)
+    shown = watch.mapped_at(progress) - since
+    check(shown >= 0.29, f"the progress of the {what} was mapped {shown:.2f} s after its start")
+    check(d.on_screen(progress), f"the progress of the {what} is mapped but not on the screen")
+    answers = [d.ping(window, timeout=1.0) for window in (d.main_window, progress)]
+    check(watch.is_mapped(progress), f"the {what} ended before its progress had been looked at")
+    print(f"{what}: the progress mapped after {shown:.2f} s, _NET_WM_PING answered by the main window in "
+          f"{answers[0] * 1000:.0f} ms, by the progress in {answers[1] * 1000:.0f} ms")
+    return progress
+
+
+def ping_until_gone(d, watch, progress, what, timeout=120):
+    """Pings the main window until the progress has been unmapped: each ping is answered within a second."""
+    deadline = time.monotonic() + timeout
+    answers = []
+    while watch.is_mapped(progress):
+        check(time.monotonic() < deadline, f"the {what} still going after {timeout} s")
+        answers.append(d.ping(d.main_window, timeout=1.0))
+        time.sleep(0.1)
+    print(f"{what}: {len(answers)} pings while the progress showed, the slowest answered in "
+          f"{max(answers, default=0) * 1000:.0f} ms")
+
+
+@scenario
+def long_open_and_save(d):
+    """A 2 GiB open and save keep the windows answering: the window manager's _NET_WM_PING is answered within a
+    second, a progress window shows. Escape cancels the open, leaving the empty untitled page and giving the
+    memory back; SIGTERM during an open cancels it and then asks as usual; the save ends with the file whole."""
+    path = os.path.join(d.files, "big.txt")
+    write_big_text(path, 2 * GIB)
+    d.start_listar()
+    captions = d.tab_captions()
+    before = d.resident()
+
+    with d.watch_windows() as watch:
+        d.key("ctrl+o")
+        progress = expect_progress(d, watch, "open", confirm_file_dialog(d, "Open", path))
+        check(d.resident() > before + (64 << 20), "the open read nothing before its progress showed")
+        d.wait_active(progress)
+        d.key("Escape")
+        d.wait_window_gone(progress)
+    check(d.running(), "Листарь ended on Escape")
+    check(d.title(d.main_window) == TITLE, f"title after Cancel: {d.title(d.main_window)!r}")
+    wait_equal("the text after Cancel", lambda: editor_text(d), [""])
+    check(d.tab_captions() == captions, f"tabs after Cancel: {d.tab_captions()}")
+    check(not d.window_named("Error") and not d.window_named("Warning"), "Cancel reported something")
+    poll("the memory read to be given back", lambda: d.resident() < before + (64 << 20))
+
+    # A signal during an open cancels it, then asks for the changed page as usual.
+    d.key("ctrl+n")
+    click_tab(d, 1)
+    d.type("unsaved")
+    click_tab(d, 0)
+    with d.watch_windows() as watch:
+        d.key("ctrl+o")
+        progress = expect_progress(d, watch, "open before SIGTERM", confirm_file_dialog(d, "Open", path))
+        send_signal(d, signal.SIGTERM)
+        d.wait_window_gone(progress)
+    box = expect_prompt(d, "Save changes to Страница?")
+    d.key("Escape")                     # Cancel
+    d.wait_window_gone(box)
+    check(d.running(), "Листарь ended although the prompt was answered Cancel")
+    wait_equal("the page after the cancelled open", lambda: editor_text(d), [""])
+    poll("the memory read to be given back after SIGTERM", lambda: d.resident() < before + (64 << 20))
+
+    # Opened whole, then saved: the pings are answered all the way, and the file is whole afterwards.
+    with d.watch_windows() as watch:
+        d.key("ctrl+o")
+        started = confirm_file_dialog(d, "Open", path)
+        progress = expect_progress(d, watch, "open", started)
+        ping_until_gone(d, watch, progress, "open")
+        print(f"open: its progress went {watch.events[progress][-1][0] - started:.1f} s after Return; the main "
+              f"window then answered _NET_WM_PING in {d.ping(d.main_window, timeout=60) * 1000:.0f} ms")
+    d.wait_active(d.main_window)
+    d.type("y")
+    with d.watch_windows() as watch:
+        started = time.monotonic()
+        d.key("ctrl+s")
+        progress = expect_progress(d, watch, "save", started)
+        ping_until_gone(d, watch, progress, "save")
+        print(f"save: ended {watch.events[progress][-1][0] - started:.1f} s after Ctrl+S")
+    check(os.path.getsize(path) == 2 * GIB + 2 * GIB // 64 + 1, f"saved size {os.path.getsize(path)}")
+    line = b"x" * 63 + b"\r\n"
+    with open(path, "rb") as f:
+        check(f.read(1) == b"y", "the typed letter is not the saved file's first byte")
+        block = line * (1 << 14)
+        while chunk := f.read(len(block)):
+            check(chunk == block[:len(chunk)], f"the saved file differs near byte {f.tell()}")
+    os.unlink(path)
+
+
 def _tiny_png():
     """A 1 x 1 red PNG."""
     import struct
@@ -1051,3 +1170,4 @@ ARGS = None
 
 if __name__ == "__main__":
     sys.exit(main())
+
