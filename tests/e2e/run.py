@@ -1132,6 +1132,192 @@ def long_open_and_save(d):
     os.unlink(path)
 
 
+# ---- huge texts as a screen reader reads them (the full run only: gigabytes on disk and in memory) -------------
+
+INT_MAX = 2 ** 31 - 1        # AT-SPI's offsets are 32-bit: the characters the editor offers
+ANSWER_SLICE = 262144        # the most characters one answer holds
+FILLER = 1024                # bytes of each line between the first and the last, line break included
+
+
+def write_huge_text(path, size, first, last):
+    """Writes about `size` bytes of ASCII (a character a byte) with CR LF line breaks, which the editor loads as
+    they are: the line `first`, numbered lines of FILLER bytes, and the line `last` with no break after it.
+    Returns the text's length."""
+    head = first.encode() + b"\r\n"
+    count = (size - len(head) - len(last)) // FILLER
+    with open(path, "wb") as f:
+        f.write(head)
+        for block in range(0, count, 1024):
+            f.write(b"".join(filler_line(n) for n in range(block, min(block + 1024, count))))
+        f.write(last.encode())
+    return len(head) + count * FILLER + len(last)
+
+
+def filler_line(n):
+    return (b"line %010d " % n).ljust(FILLER - 2, b".") + b"\r\n"
+
+
+def huge_text_at(offset, first):
+    """The character at `offset` of a text write_huge_text made (before its last line)."""
+    head = len(first) + 2
+    if offset < head:
+        return (first + "\r\n")[offset]
+    n, column = divmod(offset - head, FILLER)
+    return chr(filler_line(n)[column])
+
+
+def huge_text_range(start, end, first):
+    """Characters [start, end) of such a text, built line by line."""
+    head = len(first) + 2
+    out = []
+    at = start
+    while at < end:
+        if at < head:
+            piece = (first + "\r\n")[at:min(end, head)]
+        else:
+            n, column = divmod(at - head, FILLER)
+            piece = filler_line(n)[column:column + end - at].decode()
+        out.append(piece)
+        at += len(piece)
+    return "".join(out)
+
+
+def open_huge_text(d, path, expected_count):
+    """Opens `path` through the Open dialog and waits until the editor offers `expected_count` characters to a
+    screen reader; returns the editor's text interface and how long the first count took."""
+    import pyatspi
+    # Some questions below take seconds on a machine that is loaded: AT-SPI's own timeout is under one.
+    pyatspi.setTimeout(120000, 120000)
+    d.key("ctrl+o")
+    dialog = d.wait_window("Open")
+    d.wait_active(dialog)
+    d.type(path)
+    d.key("Return")
+    d.wait_window_gone(dialog)
+    editor = poll("the editor on the accessibility bus", lambda: next(
+        (n for n in d.accessible_nodes() if n.getRole() == pyatspi.ROLE_TEXT), None))
+    text = editor.queryText()
+    counted = []
+
+    def loaded():
+        started = time.monotonic()
+        try:
+            count = text.characterCount
+        except Exception:   # the bus is busy while the file is read
+            return False
+        counted[:] = [count, time.monotonic() - started]
+        return count != 0    # the page was empty: the text arrives whole
+    poll("the opened text on the accessibility bus", loaded, timeout=600, interval=1)
+    check(counted[0] == expected_count, f"characterCount {counted[0]}, expected {expected_count}")
+    d.wait_active(d.main_window, timeout=120)
+    return text, counted[1]
+
+
+def timed(what, question, limit=10):
+    """Asks `question` and gives its answer; fails when it takes longer than `limit` seconds. Prints the time."""
+    started = time.monotonic()
+    answer = question()
+    took = time.monotonic() - started
+    print(f"{what}: {took * 1000:.0f} ms")
+    check(took < limit, f"{what} took {took:.1f} s")
+    return answer
+
+
+def peak_resident(d):
+    """The program's peak resident size so far, in MB, as the kernel counts it."""
+    with open(f"/proc/{d.listar.pid}/status") as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(fields["VmHWM"].split()[0]) // 1024
+
+
+@scenario
+def screen_reader_huge_text(d):
+    """A 3 GiB text of ASCII lines: a screen reader gets characterCount INT_MAX (its offsets are 32-bit), reads the
+    first line whole with its true offsets, and reads up to offset INT_MAX: the line that crosses it ends there,
+    and nothing past it is reached, the last line included. The caret is set anywhere up to INT_MAX and read back;
+    offsets outside are refused and leave it where it was; at the text's true end it reads INT_MAX."""
+    import pyatspi
+    first, last = "FIRST LINE of the huge text", "LAST LINE of the huge text"
+    path = os.path.join(d.files, "huge.txt")
+    length = write_huge_text(path, 3 << 30, first, last)
+    check(length > INT_MAX, "the text is too small")
+    d.start_listar()
+    text, took = open_huge_text(d, path, INT_MAX)
+    print(f"the first characterCount, {length} characters counted: {took:.1f} s")
+
+    line, start, end = timed("the first line", lambda: text.getTextAtOffset(0, pyatspi.TEXT_BOUNDARY_LINE_START))
+    check((line, start, end) == (first + "\r\n", 0, len(first) + 2), f"the first line: {(line[:80], start, end)}")
+    # The line that crosses INT_MAX, as far as it is offered.
+    line, start, end = timed("the line at INT_MAX - 1",
+                             lambda: text.getTextAtOffset(INT_MAX - 1, pyatspi.TEXT_BOUNDARY_LINE_START))
+    line_start = INT_MAX - 1 - (INT_MAX - 1 - len(first) - 2) % FILLER
+    check((start, end) == (line_start, INT_MAX), f"the line at INT_MAX - 1 spans {start}..{end}")
+    check(line == huge_text_range(line_start, INT_MAX, first), f"the line at INT_MAX - 1 reads {line[:40]!r}...")
+    tail = timed("the last characters offered", lambda: text.getText(INT_MAX - 30, -1))
+    check(tail == huge_text_range(INT_MAX - 30, INT_MAX, first), f"the last characters offered: {tail!r}")
+    line, start, end = text.getTextAfterOffset(INT_MAX - 1, pyatspi.TEXT_BOUNDARY_LINE_START)
+    check(line == "" and last not in line, f"a line after INT_MAX: {(line[:40], start, end)}")
+    check(text.getText(INT_MAX, -1) == "", "text past INT_MAX")
+
+    # The caret, through the accessibility bus and from the keyboard.
+    # The editor moves its caret before it answers setCaretOffset, which is always "done".
+    for offset in (2_000_000_000, INT_MAX, 0, 1234):
+        text.setCaretOffset(offset)
+        check(text.caretOffset == offset, f"the caret after setCaretOffset({offset}): {text.caretOffset}")
+    check(text.getTextAtOffset(2_000_000_000, pyatspi.TEXT_BOUNDARY_CHAR)[0] == huge_text_at(2_000_000_000, first),
+          "the character at offset 2,000,000,000")
+    for outside in (-1, -536870912, -INT_MAX - 1):
+        text.setCaretOffset(outside)
+        check(text.caretOffset == 1234, f"the caret after setCaretOffset({outside}): {text.caretOffset}")
+    d.key("ctrl+End")
+    wait_equal("the caret at the text's end", lambda: text.caretOffset, INT_MAX)
+    d.key("ctrl+Home")
+    wait_equal("the caret at the text's start", lambda: text.caretOffset, 0)
+    print(f"the program's peak resident size: {peak_resident(d)} MB for a text of {length >> 20} MiB")
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "closing the huge text")
+
+
+@scenario
+def screen_reader_whole_text(d):
+    """A 1 GiB text: a screen reader asks for the whole of it (getText(0, -1)) and gets its first 262,144
+    characters within seconds, as they are in the file; the line questions at both ends answer with true offsets,
+    the last line included; and the program is still on the accessibility bus afterwards: asked again, it
+    answers."""
+    import pyatspi
+    first, last = "FIRST LINE of the whole text", "LAST LINE of the whole text"
+    path = os.path.join(d.files, "whole.txt")
+    length = write_huge_text(path, 1 << 30, first, last)
+    d.start_listar()
+    text, took = open_huge_text(d, path, length)
+    print(f"the first characterCount, {length} characters counted: {took:.1f} s")
+
+    whole = timed("getText(0, -1)", lambda: text.getText(0, -1))
+    check(len(whole) == ANSWER_SLICE, f"getText(0, -1) gave {len(whole)} characters")
+    check(whole == huge_text_range(0, ANSWER_SLICE, first), "getText(0, -1) is not the text's start")
+    whole = timed("getText(0, -1) again", lambda: text.getText(0, -1))
+    check(len(whole) == ANSWER_SLICE, f"getText(0, -1) again gave {len(whole)} characters")
+    line, start, end = timed("the last line", lambda: text.getTextAtOffset(length - 1,
+                                                                          pyatspi.TEXT_BOUNDARY_LINE_START))
+    check((line, start, end) == (last, length - len(last), length), f"the last line: {(line[:80], start, end)}")
+    middle = length // 2
+    line, start, end = timed("a line in the middle", lambda: text.getTextAtOffset(middle,
+                                                                                 pyatspi.TEXT_BOUNDARY_LINE_START))
+    line_start = middle - (middle - len(first) - 2) % FILLER
+    check((start, end) == (line_start, line_start + FILLER) and line == huge_text_range(start, end, first),
+          f"the line in the middle: {(line[:40], start, end)}")
+
+    # Still there: found again on the bus, and answering.
+    d.accessible_app()
+    editor = next(n for n in d.accessible_nodes() if n.getRole() == pyatspi.ROLE_TEXT)
+    again = editor.queryText()
+    check(again.characterCount == length, "characterCount asked again")
+    check(again.getText(0, len(first)) == first, "the start asked again")
+    print(f"the program's peak resident size: {peak_resident(d)} MB for a text of {length >> 20} MiB")
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "closing the whole text")
+
+
 def _tiny_png():
     """A 1 x 1 red PNG."""
     import struct
