@@ -685,6 +685,34 @@ private slots:
             QCOMPARE(FView->Buffer().Lines().Count(), Text.count('\n') + 1);
     }
 
+    void ClickRightOfARightToLeftEnd_data()
+    {
+        QTest::addColumn<QByteArray>("Text");
+        const QByteArray Shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", Olam = "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
+        QTest::newRow("short line") << "abc " + Shalom + " " + Olam;
+        QTest::newRow("long line") << "abc " + (Shalom + " " + Olam + " ").repeated(300) + Shalom;
+    }
+    void ClickRightOfARightToLeftEnd()
+    {
+        // Right-to-left text drawn at a line's right end: a click right of the line puts the caret where the line
+        // is drawn to end, under the pointer, not at the far side of that text.
+        QFETCH(QByteArray, Text);
+        FView->SetText(Text);
+        const qint64 Width = FView->LineWidth(0) / 64;
+        FView->SetScrollX(Width - FView->viewport()->width() / 2);
+        const int X = int(Width - FView->ScrollX()) + 20;
+        QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, QPoint(X, FView->LineHeight() / 2));
+        // No character boundary is drawn nearer to that edge than the caret.
+        const qint64 Edge = FView->LineWidth(0);
+        qint64 Nearest = std::numeric_limits<qint64>::max();
+        for (qsizetype At = 0; At <= Text.size(); At = At < Text.size() ? NextCharacter(FView->Buffer(), At) : At + 1)
+            Nearest = std::min(Nearest, std::abs(FView->XOf(At) - Edge));
+        QVERIFY2(std::abs(FView->XOf(FView->Caret()) - Edge) == Nearest,
+                 qPrintable(QStringLiteral("caret at byte %1, x %2, the line's edge at %3, a boundary at %4 from it")
+                                .arg(FView->Caret()).arg(FView->XOf(FView->Caret()) / 64.0).arg(Edge / 64.0)
+                                .arg(Nearest / 64.0)));
+    }
+
     void ClickCommitsThePreedit()
     {
         // A composition on the last line stays there when a click moves the caret to the first.
@@ -728,6 +756,21 @@ private slots:
         QCOMPARE(Show(*FView), QByteArray("^one two three\r\n|four five\r\nsix"));
         Drag(CellPoint(1, 2.0));
         QCOMPARE(Show(*FView), QByteArray("^one two three\r\nfour five\r\n|six"));
+    }
+
+    void WordDragChoosesTheNearerEndByX()
+    {
+        // The word under the pointer has most of its bytes in its first letter's accents: by x the pointer is
+        // nearer the word's start, by bytes nearer its end. Qt's editors go by x.
+        FView->SetText("one e\xCC\x81\xCC\x81\xCC\x81\xCC\x81" "bcd");
+        const QPoint One = CellPoint(0, 1.5);
+        QTest::mouseClick(FView->viewport(), Qt::LeftButton, {}, One);
+        QTest::mouseDClick(FView->viewport(), Qt::LeftButton, {}, One);
+        const QPoint To = CellPoint(0, 5.6);
+        QMouseEvent Move(QEvent::MouseMove, To, FView->viewport()->mapToGlobal(To), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(FView->viewport(), &Move);
+        QCOMPARE(Show(*FView), QByteArray("^one |e\xCC\x81\xCC\x81\xCC\x81\xCC\x81" "bcd"));
+        QTest::mouseRelease(FView->viewport(), Qt::LeftButton, {}, To);
     }
 
     void PageKeys()

@@ -127,6 +127,7 @@ bool TEditView::Replace(TLoad&& Load, qsizetype Caret)
     FLeft = 0;
     FCaret = FAnchor = CharacterStart(FBuffer, std::clamp<qsizetype>(Caret, 0, FBuffer.Length()));
     FDesiredX = -1;
+    FClickedWord = FClickedLine = {0, 0};
     FScrolling = true;
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -200,6 +201,10 @@ void TEditView::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inser
         FCopied->Move(Inserted - Removed);
     else if (FCopied && FCopied->OnBuffer() && Offset < FCopied->Start() + FCopied->Length())
         FCopied->KeepAround(Offset, Inserted);
+    // The word or line a double or a triple click took follows the edit, as a caret would.
+    for (qsizetype* At : {&FClickedWord.first, &FClickedWord.second, &FClickedLine.first, &FClickedLine.second})
+        if (*At >= Offset)
+            *At = *At < Offset + Removed ? Offset : *At + Inserted - Removed;
     const qsizetype Line = FBuffer.Lines().LineOf(Offset);
     if (FLayout.TextChanged(Offset, Removed, Inserted)) {
         UpdateScrollBars();

@@ -152,8 +152,8 @@ private:
     void Moved(qsizetype At);
     // The line that holds At, with its line break: [start, next line's start).
     std::pair<qsizetype, qsizetype> LineAround(qsizetype At) const;
-    // A drag of the mouse to At: the selection extended by characters, or by words or lines after a double or a
-    // triple click.
+    // A drag of the mouse to At (FDragPoint), or a Shift+click there: the selection extended by characters, or by
+    // words or lines after a double or a triple click.
     void DragTo(qsizetype At);
     // The input method's composition committed at the caret (by the input method, else as it is shown).
     void CommitPreedit();
@@ -196,8 +196,8 @@ private:
     bool FDropHandled = false;    // the drag started here landed here
     qsizetype FDropPoint = -1;
     QPoint FPressPoint;
-    // While the button stays down after a double click, the drag extends by words from the word it selected;
-    // after a triple click, by lines from the line. Empty otherwise.
+    // After a double click a drag, and a Shift+click until the next plain click, extend by words from the word it
+    // selected; after a triple click, by lines from the line. Empty otherwise; they follow edits.
     std::pair<qsizetype, qsizetype> FClickedWord{0, 0}, FClickedLine{0, 0};
     QElapsedTimer FDoubleClicked;   // a press soon after a double click, near it, is a triple click
     QPoint FDoubleClickPoint;

@@ -260,26 +260,35 @@ void TEditView::mousePressEvent(QMouseEvent* Event)
         return;
     const qsizetype At = HitTest(Point);
     const bool Shift = Event->modifiers() & Qt::ShiftModifier;
-    FClickedWord = FClickedLine = {0, 0};
-    if (!Shift && FDoubleClicked.isValid() && FDoubleClicked.elapsed() < QApplication::doubleClickInterval()
+    FDragging = true;
+    FDragPoint = Point;
+    if (FDoubleClicked.isValid() && FDoubleClicked.elapsed() < QApplication::doubleClickInterval()
         && (Point - FDoubleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
-        // A triple click: the line with its line break.
+        // A triple click (Shift held or not): the caret's line with its line break, as in Qt's editors.
         FDoubleClicked.invalidate();
-        FClickedLine = LineAround(At);
+        FClickedLine = LineAround(FCaret);
         SetSelection(FClickedLine.first, FClickedLine.second);
-        FDragging = true;
-        FDragPoint = Point;
         return;
     }
-    if (!Shift && SelLength() > 0 && At >= SelStart() && At < SelStart() + SelLength()) {
-        // Inside the selection: a drag of it, or a click once the button is let go.
+    if (Shift) {
+        // After a double or a triple click, Shift extends the selection by words or by lines from what was
+        // clicked, as a drag does; else by characters.
+        DragTo(At);
+        return;
+    }
+    FDragging = false;
+    if (SelLength() > 0 && At >= SelStart() && At < SelStart() + SelLength()) {
+        // Inside the selection: a drag of it, or a click once the button is let go (the word or line clicked
+        // before is still the one a Shift+click extends from).
         FDragPending = true;
         FPressPoint = Point;
         return;
     }
-    MoveTo(At, Shift);
+    // A press at the selection's end keeps them too, as in Qt's editors.
+    if (SelLength() == 0 || At != SelStart() + SelLength())
+        FClickedWord = FClickedLine = {0, 0};
+    MoveTo(At, false);
     FDragging = true;
-    FDragPoint = Point;
 }
 
 void TEditView::mouseMoveEvent(QMouseEvent* Event)
@@ -344,24 +353,28 @@ std::pair<qsizetype, qsizetype> TEditView::LineAround(qsizetype At) const
 
 void TEditView::DragTo(qsizetype At)
 {
-    const auto Extend = [&](std::pair<qsizetype, qsizetype> Held, std::pair<qsizetype, qsizetype> Under) {
-        if (At >= Held.first && At <= Held.second)
-            SetSelection(Held.first, Held.second);
-        else if (At < Held.first)
-            SetSelection(Held.second, Under.second > Under.first && At - Under.first > Under.second - At
-                                          ? Under.second : Under.first);
-        else
-            SetSelection(Held.first, Under.second > Under.first && Under.second - At > At - Under.first
-                                         ? Under.first : Under.second);
-    };
     if (FClickedLine.second > FClickedLine.first) {
-        const auto Under = LineAround(At);
-        if (At < FClickedLine.first)
-            SetSelection(FClickedLine.second, Under.first);
+        if (At >= FClickedLine.first && At <= FClickedLine.second)
+            SetSelection(FClickedLine.first, FClickedLine.second);
+        else if (At < FClickedLine.first)
+            SetSelection(FClickedLine.second, LineAround(At).first);
         else
-            SetSelection(FClickedLine.first, std::max(FClickedLine.second, Under.second));
+            SetSelection(FClickedLine.first, LineAround(At).second);
     } else if (FClickedWord.second > FClickedWord.first) {
-        Extend(FClickedWord, WordUnder(FBuffer, At));
+        if (At >= FClickedWord.first && At <= FClickedWord.second) {
+            SetSelection(FClickedWord.first, FClickedWord.second);
+            return;
+        }
+        // The end of the word under the pointer that lies nearer to it by x, as Qt's editors choose (the
+        // pointer's x against the caret's x at the word's start and at its end); nothing changes while the
+        // pointer is beside the word rather than over it.
+        const auto [First, Second] = WordUnder(FBuffer, At);
+        const qint64 X = (FLeft + FDragPoint.x()) * 64;
+        const qint64 StartX = XOf(First), EndX = XOf(Second);
+        if (Second <= First || X < std::min(StartX, EndX) || X > std::max(StartX, EndX))
+            return;
+        SetSelection(At < FClickedWord.first ? FClickedWord.second : FClickedWord.first,
+                     X - StartX < EndX - X ? First : Second);
     } else {
         MoveTo(At, true);
     }

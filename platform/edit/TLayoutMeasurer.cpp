@@ -1,4 +1,5 @@
 #include "platform/edit/TLayoutMeasurer.h"
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -45,6 +46,16 @@ int NearestCursor(const QTextLayout& Layout, const QTextLine& Line, qreal X)
     // Qt's own answer first, so that where two cursor positions share an x (the ends of a right-to-left run) the
     // one Qt's editors take wins.
     Try(std::min(Line.xToCursor(X, QTextLine::CursorBetweenCharacters), End));
+    // Over right-to-left text the caret's x does not tell where a glyph's edges are (between a left-to-right run
+    // and a right-to-left one the caret stands at the end of the first): Qt's answer stands, as in its editors.
+    const qreal Right = Line.horizontalAdvance();
+    const QString Text = Layout.text();
+    if (X > 0 && X < Right && std::any_of(Text.begin(), Text.end(), [](QChar C) {
+            const QChar::Direction D = C.direction();
+            return D == QChar::DirR || D == QChar::DirAL || D == QChar::DirRLE || D == QChar::DirRLO
+                   || D == QChar::DirRLI;
+        }))
+        return Best;
     for (const qreal At : {X, X - 1.0 / 128, X + 1.0 / 128}) {
         const int On = Line.xToCursor(At, QTextLine::CursorOnCharacter);
         Try(std::min(On, End));
@@ -53,7 +64,6 @@ int NearestCursor(const QTextLayout& Layout, const QTextLine& Line, qreal X)
     }
     // Qt answers the line's start left of the line and its end right of it, which right-to-left text at either
     // end draws elsewhere: there the caret goes to the position drawn nearest, looked for in the whole line.
-    const qreal Right = Line.horizontalAdvance();
     const bool Beside = (X >= Right && Line.cursorToX(End) < Right - 1.0 / 64)
                         || (X <= 0 && Line.cursorToX(Line.textStart()) > 1.0 / 64);
     if (Beside && BestDistance > 1)
