@@ -14,6 +14,7 @@ window tree and the logs land in DIR.
 import json
 import os
 import pwd
+import re
 import shutil
 import socket
 import struct
@@ -29,6 +30,7 @@ from run import (check, expect_exit_code_0, expect_exit_without_prompt, expect_m
                  wait_equal, wait_file)
 
 SCENARIOS = {}
+PROTOCOL_LOGGED = {"long_open_and_save"}     # scenarios that read what the compositor and the program said
 APP_ID = "org.listar.listar"        # the desktop entry's id (LISTAR_APP_ID), which names the window on Wayland
 MODIFIER_KEYS = {"alt": "Alt_L", "ctrl": "Control_L", "shift": "Shift_L"}
 
@@ -66,6 +68,9 @@ class WaylandDesktop(Desktop):
         shutil.copy(os.path.join(HERE, "sway-config"), config)
         env = {"PATH": self.env["PATH"], "HOME": self.sway_dir, "XDG_RUNTIME_DIR": self.sway_dir,
                "LC_ALL": "C.UTF-8", "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1"}
+        if self.name in PROTOCOL_LOGGED:
+            # Every message the compositor sends and gets, with its time, into its log (sway-log below).
+            env["WAYLAND_DEBUG"] = "server"
         argv = ["sway", "--config", config]
         if os.geteuid() == 0:
             user = pwd.getpwnam("nobody")
@@ -102,6 +107,10 @@ class WaylandDesktop(Desktop):
         self.pointer = poll("wayvnc to listen", lambda: _Rfb.connect(path))
         self.pointer.move(0, 0)
         self._wait_input("pointer")
+
+    def sway_log(self):
+        with open(os.path.join(self.tmp, "sway.log"), encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def _wait_input(self, kind):
         poll(f"the seat to have a {kind}", lambda: any(device.get("type") == kind for device in json.loads(
@@ -654,6 +663,188 @@ def exit_paths(d):
                     expect_prompt(d, "Save changes to Страница?")
                     d.key("alt+n")
                     expect_exit_code_0(d, what)
+
+
+# ---- long work: the compositor's ping ---------------------------------------------------------------------------
+
+_MESSAGE = re.compile(r"^\[\s*(\d+)\.(\d+)\]\s+(-> )?(\w+)@(\d+)\.(\w+)\((.*)\)$")
+
+
+class Toplevel:
+    """A window of the program as the compositor's protocol log tells it: created, titled, committed, pinged."""
+
+    def __init__(self, created, surface, pressed):
+        self.created = created          # times are the log's, in seconds
+        self.surface = surface
+        self.pressed = pressed          # when the program was last sent a key press before, or None
+        self.title = None
+        self.commits = []
+        self.ping = None                # (sent, answered or None), the first ping after it was made
+        self.destroyed = None
+
+
+def toplevels(log):
+    """The windows of the one client that has them (the program), in the order made, from a log of the
+    compositor's messages (WAYLAND_DEBUG=server). sway pings a client once for each new window: at its first
+    commit, xdg_wm_base.ping, which the client answers with xdg_wm_base.pong from its event loop."""
+    surfaces, live, made, pings = {}, {}, [], {}
+    pressed, offset, last = None, 0.0, 0.0
+    for line in log.splitlines():
+        m = _MESSAGE.match(line)
+        if not m:
+            continue
+        # Milliseconds of the wall clock's microseconds cut to 32 bits: they start again every 71 minutes.
+        at = int(m.group(1)) / 1000 + int(m.group(2)) / 1e6 + offset
+        if at < last - 2 ** 31 / 1e6:
+            offset += 2 ** 32 / 1e6
+            at += 2 ** 32 / 1e6
+        last = at
+        interface, number, message, args = m.group(4), int(m.group(5)), m.group(6), m.group(7)
+        if interface == "xdg_wm_base" and message == "get_xdg_surface":
+            ids = re.findall(r"@(\d+)", args)
+            surfaces[int(ids[0])] = int(ids[1])
+        elif interface == "xdg_surface" and message == "get_toplevel":
+            window = Toplevel(at, surfaces.get(number), pressed)
+            live[int(re.search(r"@(\d+)", args).group(1))] = window
+            made.append(window)
+        elif interface == "xdg_toplevel" and number in live:
+            if message == "set_title":
+                live[number].title = args.strip('"')
+            elif message == "destroy":
+                live.pop(number).destroyed = at
+        elif interface == "wl_surface" and message == "commit":
+            for window in live.values():
+                if window.surface == number:
+                    window.commits.append(at)
+        elif interface == "wl_keyboard" and message == "key" and m.group(3) and args.endswith(", 1"):
+            pressed = at
+        elif interface == "xdg_wm_base" and message == "ping" and m.group(3):
+            if made and made[-1].ping is None:
+                made[-1].ping = (at, None)
+                pings[args] = made[-1]
+        elif interface == "xdg_wm_base" and message == "pong" and args in pings:
+            window = pings.pop(args)
+            window.ping = (window.ping[0], at)
+    return made
+
+
+def progress_since(d, before):
+    """The first window titled as the program that it made after the first `before` windows, or None."""
+    return next((w for w in toplevels(d.sway_log())[before:] if w.title == TITLE), None)
+
+
+def expect_pinged_progress(d, what, before):
+    """The progress of long work whose key was the last one pressed and that began after the program had made
+    `before` windows: a new window of the program titled as it is, made 0.3 s or more after the key; the
+    compositor's ping at its first commit answered within a second while the work still ran (the progress still
+    on the screen after the answer). Returns its view."""
+    progress = d.wait_window(TITLE, exclude=[d.main_window], timeout=10)
+    window = poll(f"the compositor's ping of the {what}'s progress to be answered", lambda: next(
+        (w for w in [progress_since(d, before)] if w and w.ping and w.ping[1]), None), timeout=5)
+    check(progress in d.visible_windows(), f"the {what} ended before its progress had been looked at")
+    shown = window.created - window.pressed
+    answered = window.ping[1] - window.ping[0]
+    check(shown >= 0.29, f"the progress of the {what} was made {shown:.2f} s after its key")
+    check(answered <= 1.0, f"the compositor's ping during the {what} was answered after {answered:.2f} s")
+    print(f"{what}: the progress made {shown:.2f} s after the key, the compositor's ping answered in "
+          f"{answered * 1000:.1f} ms")
+    return progress
+
+
+def expect_repainted(d, what, before):
+    """The progress of the work begun after the program had made `before` windows, once gone, as the compositor
+    saw it: drawn anew (its surface committed) after the program had answered the ping, while it still showed."""
+    window = progress_since(d, before)
+    later = [at for at in window.commits if window.ping[1] < at < window.destroyed]
+    check(later, f"the progress of the {what} was not drawn again after the ping was answered")
+    frames = window.commits
+    pause = max(b - a for a, b in zip(frames, frames[1:]))
+    print(f"{what}: the progress was drawn {len(frames)} times in {window.destroyed - window.created:.1f} s, "
+          f"the longest pause between two frames {pause * 1000:.0f} ms")
+
+
+def read_until_gone(d, progress, what, timeout=120):
+    """Between the compositor's pings, a screen reader's questions: the progress bar's value read through the
+    accessibility bus, which the program answers from its event loop, until the progress has gone. Each answer
+    comes within a second, and the values move."""
+    def find():
+        for node in d.accessible_app():
+            if node is not None and node.name == TITLE:
+                bars = d.accessible_nodes(node, "progress bar")
+                if bars:
+                    return bars[0]
+        return None
+    bar = poll(f"the progress bar of the {what} on the accessibility bus", find)
+    deadline = time.monotonic() + timeout
+    values, slowest = [], 0.0
+    while progress in d.visible_windows():
+        check(time.monotonic() < deadline, f"the {what} still going after {timeout} s")
+        asked = time.monotonic()
+        try:
+            value = bar.queryValue().currentValue
+        except Exception:
+            check(progress not in d.visible_windows(), f"the progress bar of the {what} could not be read")
+            break
+        slowest = max(slowest, time.monotonic() - asked)
+        check(slowest <= 1.0, f"the progress bar's value during the {what} was told after {slowest:.2f} s")
+        values.append(value)
+        time.sleep(0.1)
+    check(len(set(values)) >= 2, f"the progress bar of the {what} did not move: {sorted(set(values))}")
+    print(f"{what}: the progress bar read {len(values)} times, from {values[0]:g} to {values[-1]:g}, the slowest "
+          f"answer in {slowest * 1000:.0f} ms")
+
+
+@scenario
+def long_open_and_save(d):
+    """A 2 GiB open and save on Wayland answer the compositor: sway pings the program when a window of it first
+    shows (it pings at no other time), and the progress of each is such a window, made while the work runs; the
+    progress is drawn anew after the answer, and its bar, read by a screen reader all along, moves. Escape cancels the open (the empty untitled page stays); the save
+    ends with the file whole. For the full run only, as run.py's scenario of the same name."""
+    path = os.path.join(d.files, "big.txt")
+    run.write_big_text(path, 2 * run.GIB)
+    # Without the freed-memory filling of the other scenarios: with it, glibc writes over every block it hands
+    # out, the whole room a 2 GiB read reserves included (4 GiB, most of it never used).
+    d.start_listar({"MALLOC_PERTURB_": "0"})
+    captions = d.tab_captions()
+
+    d.key("ctrl+o")
+    before = len(toplevels(d.sway_log()))
+    confirm_file_dialog(d, "Open", path)
+    progress = expect_pinged_progress(d, "open", before)
+    d.wait_active(progress)
+    d.key("Escape")
+    d.wait_window_gone(progress)
+    expect_repainted(d, "open", before)
+    expect_text(d, "the text after Cancel", "")
+    check(d.tab_captions() == captions, f"tabs after Cancel: {d.tab_captions()}")
+
+    d.key("ctrl+o")
+    before = len(toplevels(d.sway_log()))
+    confirm_file_dialog(d, "Open", path)
+    progress = expect_pinged_progress(d, "whole open", before)
+    read_until_gone(d, progress, "whole open")
+    d.wait_window_gone(progress)
+    expect_repainted(d, "whole open", before)
+    d.wait_active(d.main_window)
+    d.type("y")
+    before = len(toplevels(d.sway_log()))
+    d.key("ctrl+s")
+    progress = expect_pinged_progress(d, "save", before)
+    read_until_gone(d, progress, "save")
+    d.wait_window_gone(progress)
+    expect_repainted(d, "save", before)
+    check(os.path.getsize(path) == 2 * run.GIB + 2 * run.GIB // 64 + 1, f"saved size {os.path.getsize(path)}")
+    os.unlink(path)
+
+
+def confirm_file_dialog(d, title, path):
+    """As answer_file_dialog, without waiting for the main window to have the keyboard again (long work's
+    progress may take it first)."""
+    dialog = d.wait_window(title)
+    d.wait_active(dialog)
+    d.type(path)
+    d.key("Return")
+    d.wait_window_gone(dialog)
 
 
 def main():
