@@ -20,10 +20,9 @@
 //   is not played if a selection is left.
 // - A press near the last double click would make any gesture a triple click (the test's double-click interval
 //   outlasts a run): such a gesture is not played, unless it is the triple click it means to be.
-// - Gestures on a line that has right-to-left text are not played: there the two still differ by a boundary now
-//   and then (a click on the right half of a letter of "abc שלום" may land before it here, after it in Qt's
-//   editor; a double click right of such a line takes another word), which is not yet understood. Keys on such
-//   lines are compared.
+// - A point on a glyph is a pixel on the same half of it whether the pixel's left edge (as Qt's editor takes it)
+//   or its centre (as this view does) is taken, so that the half-pixel between the two conventions decides
+//   nothing; a point at a character's left edge is the first pixel inside it.
 #include "platform/edit/TEditView.h"
 #include <QApplication>
 #include <QGlyphRun>
@@ -169,15 +168,12 @@ struct TAim {
     QPoint Ours, Qts;
     QString Shown;
     bool AfterMark = false;   // the character aimed at holds or follows a nonspacing mark or a joiner
+    int Expected = -1;        // the boundary nearest to the point by the glyphs' edges, on a left-to-right letter
     bool Empty = false;       // on an empty line
     bool Rtl = false;         // on a line that has right-to-left text
     bool Space = false;       // on a space, or on the edge after one
 };
 
-bool RightToLeft(const TAim& Aim)
-{
-    return Aim.Rtl;
-}
 
 // The first strong character of Line runs right to left: Qt's editor makes the line a right-to-left paragraph.
 bool RightToLeftParagraph(const QString& Line)
@@ -256,6 +252,8 @@ std::optional<TAim> Aim(const TEditView& View, const TQtEdit& Edit, const TTarge
             return C.direction() == QChar::DirR || C.direction() == QChar::DirAL;
         });
         Out.Space = Text[Position].isSpace() || (Position > 0 && Text[Position - 1].isSpace());
+        if (!Out.Rtl)
+            Out.Expected = Block.position() + (Target.Place == TPlace::Right ? Next : Position);
         qreal QtA = 0, QtB = 0;
         bool Any = false;
         for (const QGlyphRun& Run : Laid.glyphRuns(Position, Next - Position)) {
@@ -270,9 +268,16 @@ std::optional<TAim> Aim(const TEditView& View, const TQtEdit& Edit, const TTarge
         }
         const auto [OurA, OurB] = View.BoxOf(Line, ByteOf(Position), ByteOf(Next));
         const qreal Part = Target.Place == TPlace::Right ? 0.75 : Target.Place == TPlace::Edge ? 0 : 0.25;
+        // A pixel on the half aimed at whether its left edge (Qt's editor) or its centre (this view) is taken; at
+        // the left edge, the first pixel inside the character (beside the edge the two sides may be other
+        // boundaries, where the direction changes).
         const auto X = [&](qreal Left, qreal Right) {
-            const qreal At = Left + Part * (Right - Left);
-            return int(Target.Place == TPlace::Edge ? std::round(At) : std::floor(At));
+            const qreal At = Left + Part * (Right - Left), Middle = (Left + Right) / 2;
+            if (Target.Place == TPlace::Edge)
+                return int(std::ceil(At));
+            if (Target.Place == TPlace::Right)
+                return int(std::max(std::floor(At), std::ceil(Middle)));
+            return int(std::min(std::floor(At), std::ceil(Middle - 0.5) - 1));
         };
         Out.Ours = QPoint(X(OurLeft + qreal(OurA) / 64, OurLeft + qreal(OurB) / 64), OurY);
         Out.Qts = QPoint(X(Rect.left() + QtA, Rect.left() + QtB), QtY);
@@ -390,11 +395,25 @@ struct TDone {
     bool AfterMark = false;             // a point of the step aims at a character with or after a mark or joiner
     bool HeldBelow = false;             // the word or line a Shift+click extends from was clicked below the last line
     bool HeldAfterMark = false;         // or on a character with or after a mark or joiner
+    bool FromMark = false, ToMark = false;   // which points aim at a character with or after a mark
+    int FromExpected = -1, ToExpected = -1;  // the boundary nearest each point, where it is known
     bool ClickedEmpty = false;          // the step before was a gesture on an empty line
     bool OnSpace = false;               // the step's gesture starts on a space or beside one
+    bool BesideRightToLeft = false;     // a point of it is right of a line that has right-to-left text
     TSeen QtBefore = {}, QtHeld = {};   // Qt's editor before the step, and after its double click (if any)
     TSeen Ours = {}, Qts = {};          // after the step
 };
+
+int LineOf(const QString& Text, int Position)
+{
+    return int(Text.left(Position).count(u'\n'));
+}
+
+// A gesture that puts the caret where its last point is (not a word or a line).
+bool CaretGesture(TAction Action)
+{
+    return Action == TAction::Click || Action == TAction::ShiftClick || Action == TAction::Drag;
+}
 
 struct TAccepted {
     const char* Name;
@@ -427,10 +446,16 @@ const std::vector<TAccepted>& Accepted()
         {"Qt's hit beside a mark or a joiner",
          "Qt's hit test of a point on a character that holds or follows a combining mark, a variation selector or "
          "a zero-width joiner may answer a boundary one character or a run further (its layout's x-to-cursor across "
-         "such a cluster); here the boundary nearest to the point by the glyphs' edges is taken",
+         "such a cluster); here the boundary nearest to the point by the glyphs' edges is taken (where the caret "
+         "goes under the pointer, it must be that one)",
          [](const TDone& Done) {
              return Done.Step.Action != TAction::Key
-                    && (Done.AfterMark || (Done.Step.Action == TAction::ShiftClick && Done.HeldAfterMark));
+                    && ((Done.AfterMark && !CaretGesture(Done.Step.Action))
+                        || (Done.AfterMark && Done.Step.Action == TAction::Drag
+                            && (!Done.FromMark || Done.Ours.Anchor == Done.FromExpected)
+                            && (!Done.ToMark || Done.Ours.Caret == Done.ToExpected))
+                        || (Done.AfterMark && Done.Step.Action != TAction::Drag && Done.Ours.Caret == Done.FromExpected)
+                        || (Done.Step.Action == TAction::ShiftClick && Done.HeldAfterMark));
          }},
         {"double click on spaces",
          "a double click on spaces selects nothing here and leaves the caret under the pointer (a word is never "
@@ -446,6 +471,24 @@ const std::vector<TAccepted>& Accepted()
              const Qt::Key Key = Keys()[Done.Step.Key].Key;
              return Done.Step.Action == TAction::Key && Done.ClickedEmpty && (Key == Qt::Key_Up || Key == Qt::Key_Down);
          }},
+        {"right of a right-to-left end",
+         "a click right of a line puts the caret at the boundary drawn nearest to the line's right end, under the "
+         "pointer (a double click takes the word there); where right-to-left text ends the line, Qt's editor puts "
+         "it at the line's logical end, which is drawn inside the line; Up and Down with a remembered x right of "
+         "the line they land on likewise",
+         [](const TDone& Done) {
+             if (Done.Step.Action != TAction::Key)
+                 return Done.BesideRightToLeft;
+             // Up and Down with an x right of the line they land on, as a click there.
+             const Qt::Key Key = Keys()[Done.Step.Key].Key;
+             const QStringList Lines = Done.Qts.Text.split(u'\n');
+             const int Line = LineOf(Done.Qts.Text, Done.Qts.Caret);
+             const int End = int(Done.Qts.Text.left(Done.Qts.Caret).lastIndexOf(u'\n') + 1 + Lines[Line].size());
+             return (Key == Qt::Key_Up || Key == Qt::Key_Down) && Done.Qts.Caret == End
+                    && std::any_of(Lines[Line].begin(), Lines[Line].end(), [](QChar C) {
+                           return C.direction() == QChar::DirR || C.direction() == QChar::DirAL;
+                       });
+         }},
         {"below the last line",
          "a click below the last line keeps its column here (the caret under the pointer on the last line); Qt's "
          "editor puts it at the text's end",
@@ -456,11 +499,6 @@ const std::vector<TAccepted>& Accepted()
          }},
     };
     return All;
-}
-
-int LineOf(const QString& Text, int Position)
-{
-    return int(Text.left(Position).count(u'\n'));
 }
 
 struct TOutcome {
@@ -491,7 +529,7 @@ TOutcome Run(const QString& Text, const std::vector<TStep>& Steps)
         const TStep& Step = Steps[I];
         const TSeen Before = Seen(Edit);
         TDone Done{Step, Before.Text.split(u'\n'), {LineOf(Before.Text, Before.Anchor), LineOf(Before.Text, Before.Caret)},
-                   false, HeldBelow, HeldAfterMark, ClickedEmpty, false, Before, {}, {}, {}};
+                   false, HeldBelow, HeldAfterMark, false, false, -1, -1, ClickedEmpty, false, false, Before, {}, {}, {}};
         ClickedEmpty = false;
         if (Step.Action == TAction::Key) {
             const TKey& Key = Keys()[Step.Key];
@@ -515,6 +553,10 @@ TOutcome Run(const QString& Text, const std::vector<TStep>& Steps)
             }
             Out.Shown << Name + u' ' + From->Shown + (Drags ? QStringLiteral(" to ") + To->Shown : QString());
             Done.AfterMark = From->AfterMark || To->AfterMark;
+            Done.FromMark = From->AfterMark;
+            Done.ToMark = Drags && To->AfterMark;
+            Done.FromExpected = From->Expected;
+            Done.ToExpected = To->Expected;
             Done.OnSpace = From->Space;
             ClickedEmpty = From->Empty || To->Empty;
             if (Step.Action == TAction::DoubleClick || Step.Action == TAction::TripleClick
@@ -523,10 +565,8 @@ TOutcome Run(const QString& Text, const std::vector<TStep>& Steps)
                 HeldBelow = Step.From.Place == TPlace::Below;
                 HeldAfterMark = From->AfterMark;
             }
-            if (RightToLeft(*From) || RightToLeft(*To)) {
-                Out.Shown.back() += QStringLiteral(" (on a line with right-to-left text: not played)");
-                continue;
-            }
+            Done.BesideRightToLeft = (Step.From.Place == TPlace::PastEnd && From->Rtl)
+                                     || (Drags && Step.To.Place == TPlace::PastEnd && To->Rtl);
             const bool ClickFirst = Step.Action == TAction::Drag
                                     && (View.SelLength() > 0 || Edit.textCursor().hasSelection());
             bool Played = false;
