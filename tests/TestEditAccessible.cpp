@@ -56,6 +56,8 @@ private slots:
     void ScrolledGeometry();
     void GlyphBoxes_data();
     void GlyphBoxes();
+    void CharacterBoxes_data();
+    void CharacterBoxes();
     void LargeText();
     void CappedAndSliced_data();
     void CappedAndSliced();
@@ -433,6 +435,41 @@ void TestEditAccessible::GlyphBoxes()
             QVERIFY2(Box.intersected(Other).width() <= 1, qPrintable(Name + " overlaps another"));
         Boxes.append(Box);
         QCOMPARE(Text->offsetAtPoint(Box.center() + Origin), Offset);
+    }
+}
+
+void TestEditAccessible::CharacterBoxes_data()
+{
+    // Characters of several code points: an accent that combines, a family joined by zero-width joiners, a flag
+    // (two regional indicators), a skin tone; in right-to-left text too.
+    QTest::addColumn<QByteArray>("Before");
+    QTest::newRow("short line") << QByteArray("ab ");
+    QTest::newRow("long line") << QByteArray(5000, 'a') + ' ';
+}
+
+void TestEditAccessible::CharacterBoxes()
+{
+    QFETCH(QByteArray, Before);
+    const QByteArray Characters[] = {"e\xCC\x81", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
+                                     "\xF0\x9F\x87\xBA\xF0\x9F\x87\xA6", "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD",
+                                     "\xD7\xA9\xD6\xB8", "\xD7\x9C"};
+    QByteArray Line = Before;
+    for (const QByteArray& Character : Characters)
+        Line += Character + ' ';
+    Load(Line + "\r\n");
+    View->SetSelection(View->Buffer().Length(), View->Buffer().Length());
+    int Offset = int(QString::fromUtf8(Before).toUcs4().size());
+    Text->scrollToSubstring(Offset, int(QString::fromUtf8(Line).toUcs4().size()));
+    // Each code point of a character has the character's box, and the point at its centre gives the character's
+    // first code point, where the caret stands before it.
+    for (const QByteArray& Character : Characters) {
+        const int Points = int(QString::fromUtf8(Character).toUcs4().size());
+        const QRect Box = Text->characterRect(Offset);
+        QVERIFY2(Box.width() > 1, Character.toHex().constData());
+        for (int Point = 1; Point < Points; ++Point)
+            QCOMPARE(Text->characterRect(Offset + Point), Box);
+        QCOMPARE(Text->offsetAtPoint(Box.center()), Offset);
+        Offset += Points + 1;
     }
 }
 

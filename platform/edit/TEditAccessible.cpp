@@ -1,4 +1,5 @@
 #include "platform/edit/TEditAccessible.h"
+#include "platform/edit/CaretUnits.h"
 #include "platform/edit/TEditView.h"
 #include <QTextBoundaryFinder>
 #include <algorithm>
@@ -365,10 +366,12 @@ std::pair<qint64, qint64> TEditAccessible::BoxOf(qsizetype Line, int Offset) con
 {
     const qsizetype End = LineEnd(Line);
     const qsizetype Position = std::min(ByteOf(Offset), End);
-    const qsizetype Next = Offset < characterCount() ? std::min(ByteOf(Offset + 1), End) : Position;
-    if (Next <= Position)
+    if (Position >= End)
         return {0, 0};
-    return FView->BoxOf(Line, Position, Next);
+    // A code point inside a character (an accent, the parts of an emoji or a flag) is drawn as a part of it:
+    // each of them has the character's box.
+    const qsizetype From = std::max(CharacterStart(Text(), Position), Text().Lines().Start(Line));
+    return FView->BoxOf(Line, From, std::min(NextCharacter(Text(), From), End));
 }
 
 int TEditAccessible::offsetAtPoint(const QPoint& Point) const
@@ -385,25 +388,27 @@ int TEditAccessible::offsetAtPoint(const QPoint& Point) const
     if (X >= FView->LineWidth(Line))
         return -1;
     // The glyph there is drawn beside the nearest boundary, on one side or the other of it in the text (either
-    // side of a change of direction): among the characters around it, the one whose box holds X.
-    const int Offset = OffsetOf(FView->OffsetAtX(Line, X));
-    const int First = std::max(OffsetOf(Lines.Start(Line)), Offset - 2);
-    const int Last = std::min(OffsetOf(LineEnd(Line)) - 1, Offset + 1);
-    int Nearest = -1;
+    // side of a change of direction): among the two characters before it and the two after, the one whose box
+    // holds X, given as its first code point.
+    const qsizetype Start = Lines.Start(Line), End = LineEnd(Line);
+    qsizetype From = FView->OffsetAtX(Line, X);
+    for (int Step = 0; Step < 2 && From > Start; ++Step)
+        From = std::max(PreviousCharacter(Text(), From), Start);
+    qsizetype Nearest = -1;
     qint64 Distance = 0;
-    for (int Candidate = First; Candidate <= Last; ++Candidate) {
-        const auto [Left, Right] = BoxOf(Line, Candidate);
-        if (Right <= Left)
-            continue;
+    for (int Step = 0; Step < 4 && From < End; ++Step) {
+        const qsizetype To = std::min(NextCharacter(Text(), From), End);
+        const auto [Left, Right] = FView->BoxOf(Line, From, To);
         if (Left <= X && X < Right)
-            return Candidate;
+            return OffsetOf(From);
         const qint64 Away = X < Left ? Left - X : X - Right + 1;
-        if (Nearest < 0 || Away < Distance) {
-            Nearest = Candidate;
+        if (Right > Left && (Nearest < 0 || Away < Distance)) {
+            Nearest = From;
             Distance = Away;
         }
+        From = To;
     }
-    return Nearest;
+    return Nearest < 0 ? -1 : OffsetOf(Nearest);
 }
 
 void TEditAccessible::scrollToSubstring(int StartIndex, int EndIndex)
