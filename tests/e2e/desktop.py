@@ -247,6 +247,16 @@ class Desktop:
         """Presses keys (xdotool names, or X key codes as numbers) one after another, as a keyboard does."""
         self.xdotool("key", "--delay", "40", *keys)
 
+    def key_stream(self):
+        """An xdotool that stays and reads its commands as they come, for keys sent many times a second without a
+        process for each; returns a function that presses keys as key does, without waiting for them."""
+        proc = self._spawn("xdotool-stream", ["xdotool", "-"], stdin=subprocess.PIPE)
+
+        def press(*keys):
+            proc.stdin.write(("key " + " ".join(keys) + "\n").encode())
+            proc.stdin.flush()
+        return press
+
     def type(self, text):
         self.xdotool("type", "--delay", "25", text)
 
@@ -350,6 +360,12 @@ class Desktop:
     def running(self):
         return self.listar is not None and self.listar.poll() is None
 
+    def grab(self, window, x, y, width, height):
+        """The pixels of a rectangle of a window as they are on the screen now, read from the X server as xwd
+        reads them, without a file between; .pixel(column, row) relative to the rectangle gives (r, g, b)."""
+        with _XConnection(self.display) as connection:
+            return connection.grab(window, x, y, width, height)
+
     def window_pixels(self, window, x, y, width, height):
         """The pixels of a rectangle of a window, as ((column, row), (r, g, b)) relative to the rectangle."""
         image = self._capture(["-id", str(window)])
@@ -389,6 +405,29 @@ class Desktop:
                 found.append(node)
             stack.extend(reversed([node.getChildAtIndex(i) for i in range(node.childCount)]))
         return found
+
+    def listen(self, event_type):
+        """Listens for accessibility events of a type ("object:text-caret-moved"); returns the list they are
+        appended to as (source, detail1, detail2), while next_event waits for them. Once the program is on the
+        bus, so that it has asked which events are listened for before it hears of this listener."""
+        pyatspi = self._atspi()
+        self.accessible_app()
+        events = []
+        pyatspi.Registry.registerEventListener(
+            lambda event: events.append((event.source, event.detail1, event.detail2)), event_type)
+        return events
+
+    def next_event(self, events, what, timeout=WAIT):
+        """Takes the first event off a list that listen gave, waiting for it: the events are read on this
+        process's main loop, run here."""
+        from gi.repository import GLib
+        context = GLib.MainContext.default()
+
+        def arrived():
+            while context.pending():
+                context.iteration(False)
+            return events.pop(0) if events else None
+        return poll(what, arrived, timeout, interval=0.005)
 
     def accessible_window(self, title):
         """The top-level object of the program's window titled `title`, or None."""
@@ -652,9 +691,47 @@ class WindowWatch:
         return poll(what, find, timeout, interval=0.01)
 
 
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p), ("destroy_image", ctypes.c_void_p)]
+
+
+class _Pixels:
+    """A TrueColor picture of 24 or 32 bits a pixel, as XGetImage gives it."""
+
+    def __init__(self, image):
+        self.width, self.height = image.width, image.height
+        self.pixel_bytes, self.bytes_per_line = image.bits_per_pixel // 8, image.bytes_per_line
+        if image.format != 2 or self.pixel_bytes not in (3, 4):   # ZPixmap
+            raise ValueError(f"unexpected image format {image.format} with {image.bits_per_pixel} bits a pixel")
+        self.order = "little" if image.byte_order == 0 else "big"
+        self.masks = (image.red_mask, image.green_mask, image.blue_mask)
+        self.shifts = [(mask & -mask).bit_length() - 1 for mask in self.masks]
+        self.data = ctypes.string_at(image.data, self.bytes_per_line * self.height)
+        self.offset = 0
+
+    def pixel(self, x, y):
+        start = self.offset + y * self.bytes_per_line + x * self.pixel_bytes
+        p = int.from_bytes(self.data[start:start + self.pixel_bytes], self.order)
+        return tuple((p & mask) >> shift for mask, shift in zip(self.masks, self.shifts))
+
+    def channels(self, y):
+        """Row y as three byte strings: its pixels' red, green and blue."""
+        if self.pixel_bytes == 4 and self.order == "little" and all(m in (0xFF, 0xFF00, 0xFF0000) for m in self.masks):
+            start = self.offset + y * self.bytes_per_line
+            row = self.data[start:start + 4 * self.width]
+            return tuple(row[shift // 8::4] for shift in self.shifts)
+        row = [self.pixel(x, y) for x in range(self.width)]
+        return tuple(bytes(p[i] for p in row) for i in range(3))
+
+
 class _XConnection:
-    """A short Xlib connection for what no command-line tool does: two XKB calls, the window manager's ping and
-    the server's events about windows."""
+    """A short Xlib connection for what no command-line tool does, or does quickly: two XKB calls, the window
+    manager's ping, the server's events about windows, and reading a window's pixels many times a second."""
 
     def __init__(self, display):
         self.lib = ctypes.CDLL("libX11.so.6")
@@ -664,6 +741,9 @@ class _XConnection:
         self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.lib.XkbLockGroup.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint]
         self.lib.XkbGetState.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_void_p]
+        self.lib.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         self.name = display
 
     def ping(self, window, timeout):
@@ -715,8 +795,18 @@ class _XConnection:
         self.lib.XCloseDisplay(self.display)
         return False
 
+    def grab(self, window, x, y, width, height):
+        image = self.lib.XGetImage(self.display, window, x, y, width, height, 0xFFFFFFFF, 2)   # ZPixmap
+        if not image:
+            raise Failure(f"no picture of {width}x{height}+{x}+{y} of window {window:#x}")
+        try:
+            return _Pixels(image.contents)
+        finally:
+            # XDestroyImage is a macro that calls the image's own destroy function.
+            ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)(image.contents.destroy_image)(image)
 
-class _Xwd:
+
+class _Xwd(_Pixels):
     """The TrueColor ZPixmap that `xwd -root` writes on Xvfb."""
 
     def __init__(self, path):
@@ -731,11 +821,6 @@ class _Xwd:
         if pixmap_format != 2 or self.pixel_bytes not in (3, 4):
             raise ValueError(f"unexpected xwd format {pixmap_format} with {self.pixel_bytes} bytes a pixel")
         self.offset = header_size + header[19] * 12
-
-    def pixel(self, x, y):
-        start = self.offset + y * self.bytes_per_line + x * self.pixel_bytes
-        p = int.from_bytes(self.data[start:start + self.pixel_bytes], self.order)
-        return tuple((p & mask) >> shift for mask, shift in zip(self.masks, self.shifts))
 
 
 def _write_png(path, width, height, rows):

@@ -18,6 +18,7 @@ import sys
 import threading
 import time
 import traceback
+import unicodedata
 
 sys.dont_write_bytecode = True   # nothing lands in the source tree
 from desktop import HERE, TITLE, WAIT, Desktop, Failure, poll
@@ -1329,12 +1330,300 @@ def _tiny_png():
             + chunk(b"IDAT", zlib.compress(b"\x00\xff\x00\x00")) + chunk(b"IEND", b""))
 
 
+# ---- a screen reader following the caret ------------------------------------------------------------------------
+
+def reader_characters(line):
+    """A line cut into the characters a reader sees, as far as the screen reader scenario's text needs: a
+    combining mark, a zero-width joiner and what follows it, an emoji modifier, a variation selector and the
+    second of a pair of regional indicators belong to the character before them."""
+    found = []
+    for ch in line:
+        point = ord(ch)
+        regional = 0x1F1E6 <= point <= 0x1F1FF
+        if found and (unicodedata.category(ch).startswith("M") or ch in "\u200d\ufe0f"
+                      or 0x1F3FB <= point <= 0x1F3FF or found[-1].endswith("\u200d")
+                      or (regional and len(found[-1]) == 1 and 0x1F1E6 <= ord(found[-1]) <= 0x1F1FF)):
+            found[-1] += ch
+        else:
+            found.append(ch)
+    return found
+
+
+# Right-to-left words with numbers among them, beside Latin, Cyrillic, an accent that combines, emoji of several
+# code points and tabs. The combining accent stands before a letter: the editor's font (Liberation Mono) has none,
+# and the one it falls back on is drawn a cell to the right of its letter, which over a space would read as ink in
+# the space's box.
+READER_MIXED = "x = \u05E9\u05DC\u05D5\u05DD 42 ok, caf\u00E9s cafe\u0301s \U0001F468\u200D\U0001F469\u200D\U0001F467 " \
+               "\U0001F1FA\U0001F1E6\U0001F1E9\U0001F1EA \U0001F44B\U0001F3FD \u0645\u0631\u062D\u0628\u0627 7\t" \
+               "\u05D1\u05D9\u05EA 2024 end"
+READER_LINES = [
+    "Latin, \u043A\u0438\u0440\u0438\u043B\u043B\u0438\u0446\u0430: caf\u00E9s cafe\u0301s ok",
+    "emoji \U0001F468\u200D\U0001F469\u200D\U0001F467 flags \U0001F1FA\U0001F1E6\U0001F1E9\U0001F1EA, "
+    "hand \U0001F44B\U0001F3FD end",
+    "x = \u05E9\u05DC\u05D5\u05DD 42 ok, \u0645\u0631\u062D\u0628\u0627 2024 \u0628\u0643\u0645!",
+    "tab\t\u05E9\u05DC\u05D5\u05DD\t42\tend",
+    # Past 4 KB: laid out in pieces, the mixed text at both ends.
+    READER_MIXED + " " + "\u0441\u043B\u043E\u0432\u043E word " * 330 + READER_MIXED,
+    "last",
+]
+
+
+class ReaderText:
+    """The scenario's text as the program holds it (lines joined by CR LF), in AT-SPI's offsets: code points."""
+
+    def __init__(self, lines):
+        self.lines = lines
+        self.text = "\r\n".join(lines)
+        self.starts = []          # each line's first offset
+        self.characters = {}      # the first offset of each character a reader sees -> its code points
+        at = 0
+        for line in lines:
+            self.starts.append(at)
+            for character in reader_characters(line):
+                self.characters[at] = character
+                at += len(character)
+            if at < len(self.text):
+                self.characters[at] = "\r\n"
+                at += 2
+        self.boundaries = sorted(self.characters) + [len(self.text)]
+
+    def line_of(self, offset):
+        return max(i for i, start in enumerate(self.starts) if start <= offset)
+
+    def line_end(self, line):
+        """The offset before the line's break."""
+        return self.starts[line] + len(self.lines[line])
+
+    def next(self, offset):
+        return self.boundaries[self.boundaries.index(offset) + 1]
+
+    def previous(self, offset):
+        return self.boundaries[self.boundaries.index(offset) - 1]
+
+
+def reader_route(text):
+    """The keys of the scenario, each of which moves the caret: over every character of the short lines one by
+    one, on along the long line's first mixed stretch, by words into the middle, back over its last stretch from
+    its end, and up, down and home between the lines."""
+    short = sum(len(reader_characters(line)) + 1 for line in text.lines[:4])   # with the line breaks
+    mixed = len(reader_characters(READER_MIXED))
+    return (["End", "Home"] + ["Right"] * (short + mixed) + ["ctrl+Right"] * 4 + ["End"] + ["Left"] * (mixed + 1)
+            + ["Up", "Down", "Home", "Down", "Up"])
+
+
+def reader_expects(text, key, before, caret):
+    """Where the key should have taken the caret from `before`, or why `caret` is wrong; None when it is right."""
+    line = text.line_of(before)
+    if caret not in text.characters and caret != len(text.text):
+        return "not at the start of a character"
+    expected = {"Right": lambda: text.next(before), "Left": lambda: text.previous(before),
+                "Home": lambda: text.starts[line], "End": lambda: text.line_end(line)}.get(key)
+    if expected and caret != expected():
+        return f"expected {expected()}"
+    if key in ("Up", "Down") and text.line_of(caret) != line + (1 if key == "Down" else -1):
+        return f"not on the line {key.lower()} from line {line}"
+    if key == "ctrl+Right" and not (before < caret <= text.starts[min(line + 1, len(text.lines) - 1)]):
+        return "not further on the line (or at the next one's start)"
+    return None
+
+
+def reader_reads(reader, text, caret, pyatspi):
+    """What a screen reader asks at a caret move: the line, the word and the character at the caret, each checked
+    against the file."""
+    line = text.line_of(caret)
+    start = text.starts[line]
+    end = text.starts[line + 1] if line + 1 < len(text.lines) else len(text.text)
+    found = tuple(reader.getTextAtOffset(caret, pyatspi.TEXT_BOUNDARY_LINE_START))
+    check(found == (text.text[start:end], start, end),
+          f"caret {caret}: the line read is {found[1:]} {found[0][:40]!r}..., expected line {line} ({start}, {end})")
+    word, first, last = reader.getTextAtOffset(caret, pyatspi.TEXT_BOUNDARY_WORD_START)
+    check(first <= caret < last and start <= first and last <= end and word == text.text[first:last],
+          f"caret {caret}: the word read is {word!r} at ({first}, {last})")
+    found = tuple(reader.getTextAtOffset(caret, pyatspi.TEXT_BOUNDARY_CHAR))
+    check(found == (text.text[caret], caret, caret + 1),
+          f"caret {caret}: the character read is {found}, expected {text.text[caret]!r}")
+
+
+def ink(pixel, back):
+    """Whether a pixel is a glyph's rather than the background's (a glyph's edges are blends of the two)."""
+    return abs(pixel[0] - back[0]) + abs(pixel[1] - back[1]) + abs(pixel[2] - back[2]) > 120
+
+
+class ReaderPicture:
+    """The editor's text area on the screen now, read a line's band at a time: for each of its columns, how many
+    of the band's pixels are ink, and whether it is the caret (the text's colour from top to bottom)."""
+
+    CARET = (255, 255, 0)
+
+    def __init__(self, d, origin, back, viewport):
+        self.d, self.origin, self.back, self.viewport = d, origin, back, viewport
+        self.bands = {}
+
+    def band(self, top, height):
+        if (top, height) not in self.bands:
+            left, right = self.viewport
+            pixels = self.d.grab(self.d.main_window, left - self.origin[0], top - self.origin[1], right - left, height)
+            inked, caret = [0] * (right - left), [True] * (right - left)
+            for y in range(height):
+                for x, pixel in enumerate(zip(*pixels.channels(y))):
+                    inked[x] += ink(pixel, self.back)
+                    caret[x] = caret[x] and pixel == self.CARET
+            self.bands[top, height] = {left + x: (inked[x], caret[x]) for x in range(right - left)}
+        return self.bands[top, height]
+
+    def carets(self, top, height):
+        return [x for x, (_, caret) in self.band(top, height).items() if caret]
+
+    def ink_in(self, box, inset=0):
+        """Ink pixels in a box (screen coordinates), the caret's column not counted."""
+        x, y, width, height = box
+        columns = self.band(y, height)
+        return sum(columns[c][0] for c in range(x + inset, x + width - inset) if c in columns and not columns[c][1])
+
+
+def reader_box(reader, offset, pyatspi):
+    return tuple(reader.getCharacterExtents(offset, pyatspi.DESKTOP_COORDS))
+
+
+def reader_caret_drawn(picture, reader, text, caret, pyatspi):
+    """Why the caret drawn on the picture is not at an edge of the box of the character at the caret, or of the
+    one before it on the line (at a change of direction the caret stands beside either); None when it is."""
+    box = reader_box(reader, caret, pyatspi)
+    edges = {box[0], box[0] + box[2]}
+    if caret > text.starts[text.line_of(caret)]:
+        before = reader_box(reader, text.previous(caret), pyatspi)
+        edges |= {before[0], before[0] + before[2]}
+    drawn = picture.carets(box[1], box[3])
+    if len(drawn) != 1:
+        return f"{len(drawn)} carets drawn on the line ({drawn})"
+    if not any(abs(drawn[0] - edge) <= 1 for edge in edges):
+        return f"the caret is drawn at x {drawn[0]}, the boxes' edges are at {sorted(edges)}"
+    return None
+
+
+def reader_boxes_hold_ink(picture, reader, text, line, pyatspi):
+    """Every character of the line shown on the picture, checked against its pixels: the boxes of a character's
+    code points are one box, the character's; it holds ink unless the character is a space or a tab, which hold
+    none; no two characters' boxes overlap; no ink between the boxes; and the offset at a box's centre is the
+    character's."""
+    left, right = picture.viewport
+    first_box = reader_box(reader, text.starts[line], pyatspi)
+    middle = first_box[1] + first_box[3] // 2
+    ends = [reader.getOffsetAtPoint(x, middle, pyatspi.DESKTOP_COORDS) for x in (left + 1, right - 2)]
+    lo = text.starts[line] if ends[0] < 0 else ends[0]
+    hi = text.line_end(line) if ends[1] < 0 else ends[1]
+    shown = []
+    for start in (o for o in text.boundaries[:-1] if lo - 8 <= o <= hi + 8 and text.line_of(o) == line):
+        character = text.characters[start]
+        if character == "\r\n":
+            continue
+        boxes = {reader_box(reader, o, pyatspi) for o in range(start, start + len(character))}
+        name = f"line {line}, offset {start} {character!r}"
+        check(len(boxes) == 1, f"{name}: its code points have the boxes {sorted(boxes)}")
+        box = boxes.pop()
+        if box[0] < left or box[0] + box[2] > right:
+            continue
+        check(box[1] == first_box[1] and box[3] == first_box[3], f"{name}: box {box} off the line's {first_box}")
+        if character.isspace():
+            check(picture.ink_in(box, inset=1) == 0, f"{name}: ink in the box {box} of a space")
+        else:
+            check(picture.ink_in(box) > 0, f"{name}: the box {box} is blank")
+        at = reader.getOffsetAtPoint(box[0] + box[2] // 2, box[1] + box[3] // 2, pyatspi.DESKTOP_COORDS)
+        check(at == start, f"{name}: the offset at the centre of its box {box} is {at}")
+        for other, other_box in shown:
+            overlap = min(box[0] + box[2], other_box[0] + other_box[2]) - max(box[0], other_box[0])
+            check(overlap <= 1, f"{name}: its box {box} overlaps that of {other!r}, {other_box}")
+        shown.append((character, box))
+    check(shown, f"line {line}: no character shown")
+    covered = set()
+    for _, (x, _, width, _) in shown:
+        covered |= set(range(x - 1, x + width + 1))
+    low, high = min(covered), max(covered)
+    stray = [x for x, (count, caret) in picture.band(first_box[1], first_box[3]).items()
+             if count and not caret and low <= x <= high and x not in covered]
+    check(not stray, f"line {line}: ink in columns {stray} that no character's box holds")
+    return len(shown)
+
+
+@scenario
+def screen_reader_on_every_script(d):
+    """A screen reader follows the caret, moved by the keyboard, over Latin, Cyrillic, an accent that combines,
+    emoji of several code points, Hebrew and Arabic among numbers, and tabs, on short lines and one past 4 KB,
+    under a desktop's fonts. At each caret event it reads the line, the word and the character at the caret and
+    the character's box; the boxes are checked against the screen's pixels: the drawn caret at an edge of the
+    caret's, and on each line as shown, every character's glyph in its own box."""
+    text = ReaderText(READER_LINES)
+    path = os.path.join(d.files, "scripts.txt")
+    with open(path, "wb") as f:
+        f.write(text.text.encode())
+    d.start_listar({"FONTCONFIG_FILE": os.path.abspath(ARGS.fonts)} if ARGS.fonts else None)
+    events = d.listen("object:text-caret-moved")
+    import pyatspi
+    d.key("ctrl+o")
+    answer_file_dialog(d, "Open", path)
+    editor = poll("the editor on the accessibility bus", lambda: next(iter(d.accessible_nodes(role="text")), None))
+    reader = editor.queryText()
+    wait_equal("the text the screen reader reads", lambda: reader.getText(0, -1), text.text)
+    # The focus back in the editor, as Qt sees it too: else it takes the keys but draws no caret.
+    wait_equal("the editor's focus after the Open dialog", lambda: editor.getState().contains(pyatspi.STATE_FOCUSED),
+               True)
+    check(reader.characterCount == len(text.text), f"{reader.characterCount} characters, expected {len(text.text)}")
+
+    # The editor's text area: the run of its background colour across the picture, below the text.
+    origin = d.geometry(d.main_window)[:2]
+    x, y, width, height = editor.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    image = d.grab(d.main_window, 0, 0, *d.geometry(d.main_window)[2:])
+    row = y + height - 40 - origin[1]
+    back = image.pixel(x + width // 2 - origin[0], row)
+    left = right = x + width // 2 - origin[0]
+    while left > 0 and image.pixel(left - 1, row) == back:
+        left -= 1
+    while image.pixel(right, row) == back:
+        right += 1
+    viewport = (left + origin[0], right + origin[0])
+
+    caret = reader.caretOffset
+    checked, boxes = set(), 0
+    press = d.key_stream()
+    for key in reader_route(text):
+        before = caret
+        press(key)
+        # Those of the file dialog's name field, and the editor's at the fill, may still be on their way.
+        source = None
+        while source != editor or caret == before:
+            source, caret, _ = d.next_event(events, f"the editor's caret event after {key} at {before}")
+        wrong = reader_expects(text, key, before, caret)
+        check(wrong is None, f"{key} from {before} took the caret to {caret}: {wrong}")
+        reader_reads(reader, text, caret, pyatspi)
+        pictures = []
+
+        def caret_shown():
+            pictures[:] = [ReaderPicture(d, origin, back, viewport)]
+            pictures.append(reader_caret_drawn(pictures[0], reader, text, caret, pyatspi))
+            return pictures[1] is None
+        try:
+            poll(f"the caret drawn at {caret}", caret_shown, interval=0.01)
+        except Failure:
+            raise Failure(f"{key} to {caret}: {pictures[1]}") from None
+        line = text.line_of(caret)
+        shown = (line, reader_box(reader, text.starts[line], pyatspi)[0])   # the line, and how far it is scrolled
+        if shown not in checked:
+            boxes += reader_boxes_hold_ink(pictures[0], reader, text, line, pyatspi)
+            checked.add(shown)
+    check(all(e[0] != editor for e in events), f"caret events left over: {[e[1] for e in events if e[0] == editor]}")
+    print(f"{len(reader_route(text))} caret moves read; {boxes} characters' boxes checked on {len(checked)} lines "
+          f"as shown")
+    d.key("alt+F4")
+    expect_exit_without_prompt(d, "closing the unchanged page")
+
 def main(desktop=Desktop, scenarios=SCENARIOS, usage=__doc__):
     global ARGS
     parser = argparse.ArgumentParser(description=usage, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--listar", required=True)
     parser.add_argument("--session-manager", default="")
     parser.add_argument("--output", required=True)
+    parser.add_argument("--fonts", default="", help="a fontconfig file: the fonts of a desktop, for the scenarios "
+                                                    "that read what is drawn")
     parser.add_argument("scenario", choices=sorted(scenarios))
     ARGS = parser.parse_args()
     started = time.monotonic()
