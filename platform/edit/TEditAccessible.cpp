@@ -388,25 +388,39 @@ int TEditAccessible::offsetAtPoint(const QPoint& Point) const
     if (X >= FView->LineWidth(Line))
         return -1;
     // The glyph there is drawn beside the nearest boundary, on one side or the other of it in the text (either
-    // side of a change of direction): among the two characters before it and the two after, the one whose box
-    // holds X, given as its first code point.
+    // side of a change of direction): the character whose box holds X, given as its first code point, looked for
+    // outwards from that boundary, one character each way at a time. Over right-to-left text the boundary is Qt's
+    // hit test, which may land a few characters away where characters fall back on a font that lacks them; the
+    // search goes no further than Reach characters each way, and gives the nearest box seen when none holds X.
+    constexpr int Reach = 256;
     const qsizetype Start = Lines.Start(Line), End = LineEnd(Line);
-    qsizetype From = FView->OffsetAtX(Line, X);
-    for (int Step = 0; Step < 2 && From > Start; ++Step)
-        From = std::max(PreviousCharacter(Text(), From), Start);
+    const qsizetype Near = FView->OffsetAtX(Line, X);
     qsizetype Nearest = -1;
     qint64 Distance = 0;
-    for (int Step = 0; Step < 4 && From < End; ++Step) {
-        const qsizetype To = std::min(NextCharacter(Text(), From), End);
+    const auto Holds = [&](qsizetype From, qsizetype To) {
         const auto [Left, Right] = FView->BoxOf(Line, From, To);
         if (Left <= X && X < Right)
-            return OffsetOf(From);
+            return true;
         const qint64 Away = X < Left ? Left - X : X - Right + 1;
         if (Right > Left && (Nearest < 0 || Away < Distance)) {
             Nearest = From;
             Distance = Away;
         }
-        From = To;
+        return false;
+    };
+    for (qsizetype Ahead = Near, Back = Near, Step = 0; Step < Reach && (Ahead < End || Back > Start); ++Step) {
+        if (Ahead < End) {
+            const qsizetype To = std::min(NextCharacter(Text(), Ahead), End);
+            if (Holds(Ahead, To))
+                return OffsetOf(Ahead);
+            Ahead = To;
+        }
+        if (Back > Start) {
+            const qsizetype From = std::max(PreviousCharacter(Text(), Back), Start);
+            if (Holds(From, Back))
+                return OffsetOf(From);
+            Back = From;
+        }
     }
     return Nearest < 0 ? -1 : OffsetOf(Nearest);
 }
