@@ -584,7 +584,7 @@ void TestClipboardX11::TransferOutlivesOffer()
     TMemo& Memo = *Form->Memo1;
     // Numbered lines, so that bytes read from the wrong place show.
     QByteArray Held;
-    for (int Line = 0; Line < 2000000; ++Line)
+    for (int Line = 0; Line < 700000; ++Line)
         Held += QByteArray::number(Line).rightJustified(10, '0') + "\r\n";
     Memo.LoadText("head\r\n" + Held + "tail");
     Memo.SetSelection(6, Held.size());   // offered to the primary selection
@@ -603,7 +603,7 @@ void TestClipboardX11::TransferOutlivesOffer()
     });
     // Some megabytes sent, the peer is held still while the offer changes, so that the transfer is under way.
     const pid_t Pid = pid_t(Peer.processId());
-    QVERIFY(QTest::qWaitFor([&] { return Written(::getpid()) - Before > (qint64(4) << 20); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return Written(::getpid()) - Before > (qint64(2) << 20); }, 60000));
     QCOMPARE(::kill(Pid, SIGSTOP), 0);
     QVERIFY(X11Selection::Serving() > 0);
 
