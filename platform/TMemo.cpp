@@ -117,11 +117,16 @@ void TMemo::LoadFromFile(const QString& Name)
     // The file is read into a block of its own off the event loop's thread, and compared there with the text
     // there is (which the windows only read meanwhile); the editor takes it here.
     const qsizetype Room = Capacity();
+    // Where a screen reader has had the characters counted, the new text's are counted there too: left to its
+    // next question, they would be counted on the loop's thread (2 s for 2 GiB, the window frozen meanwhile).
+    const bool Count = FView->Buffer().Characters().Built();
     TTextBuffer::TIncoming Text;
     bool Same = false;
     TLongWork::Run(QStringLiteral("Reading file"), true, Size, [&](TLongWork& Work) {
         Text = TTextBuffer::Read(File.Get(), Room, [&Work](qsizetype Done) { Work.Step(Done); });
         Same = FView->Buffer().Equals(Text);
+        if (Count && !Same)
+            Text.CountCharacters([&Work, Size](qsizetype) { Work.Step(Size); });
     });
     if (Same)
         return;

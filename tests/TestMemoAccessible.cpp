@@ -8,7 +8,9 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QFile>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -32,6 +34,7 @@ private slots:
     void IsOurs();
     void FollowsEdits();
     void Events();
+    void OpenCountsWhileAsked();
 
 private:
     void Load(const QByteArray& Bytes);
@@ -156,6 +159,33 @@ void TestMemoAccessible::Events()
     QCOMPARE(Last(QAccessible::TextSelectionChanged).SelEnd, 2);
     QTest::keyClick(Editor, Qt::Key_Left);   // the selection goes
     QTRY_COMPARE(Last(QAccessible::TextSelectionChanged).SelStart, Last(QAccessible::TextSelectionChanged).SelEnd);
+}
+
+void TestMemoAccessible::OpenCountsWhileAsked()
+{
+    // A file opened while a screen reader reads has its characters counted beside the read, off the loop's
+    // thread: the counts are there with the text, and right (LF widened to CR LF, a byte that is not UTF-8 one
+    // character, an emoji one). Opened while nobody asks, nothing is counted.
+    auto* Interface = dynamic_cast<TEditAccessible*>(InterfaceOf(*Form->Memo1));
+    QVERIFY(Interface);
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath("t.txt");
+    const auto Write = [&](const QByteArray& Bytes) {
+        QFile File(Path);
+        QVERIFY(File.open(QIODevice::WriteOnly) && File.write(Bytes) == Bytes.size());
+    };
+    Write("one\ntwo");
+    Form->Memo1->LoadFromFile(Path);
+    QVERIFY(!Interface->Characters().Built());
+    QCOMPARE(Text->characterCount(), 8);
+
+    Write("Жук\nжук 😀\n\xff x");
+    Form->Memo1->LoadFromFile(Path);
+    QVERIFY(Interface->Characters().Built());
+    QCOMPARE(Interface->Characters().LineStart(1), 5);
+    QCOMPARE(Interface->Characters().LineStart(2), 12);
+    QCOMPARE(Text->characterCount(), 15);
+    QCOMPARE(Text->text(12, 15), QStringLiteral("\uFFFD x"));
 }
 
 LISTAR_TEST_MAIN(TestMemoAccessible)

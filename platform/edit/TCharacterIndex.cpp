@@ -103,6 +103,37 @@ void TCharacterIndex::Build() const
     FMark = {};
 }
 
+TLineStarts TCharacterIndex::Count(QByteArrayView Text, size_t Lines, const std::function<void(qsizetype)>& Step)
+{
+    TLineStarts Starts;
+    Starts.reserve(Lines + 1);
+    Starts.push_back(0);
+    qsizetype Count = 0;
+    const char* const Begin = Text.data();
+    const char* const End = Begin + Text.size();
+    for (const char* P = Begin; P < End;) {
+        const char* const Stop = Begin + std::min(Text.size(), (P - Begin) + Block * 64);
+        while (P < Stop) {
+            const auto Lead = static_cast<unsigned char>(*P);
+            ++Count;
+            if (Lead == '\n')
+                Starts.push_back(Count);
+            P += Lead < 0x80 ? 1 : TextUnits::Decode(P, End).Length;
+        }
+        if (Step)
+            Step(P - Begin);
+    }
+    Starts.push_back(Count);
+    return Starts;
+}
+
+void TCharacterIndex::Take(TLineStarts&& Starts)
+{
+    FChars.Reset(std::move(Starts));
+    FBuilt = true;
+    FMark = {};
+}
+
 void TCharacterIndex::Drop()
 {
     FChars = TLineIndex();

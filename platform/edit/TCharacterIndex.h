@@ -7,11 +7,13 @@
 // changes it in the same step as its line starts, before it tells its listeners, so that any of them may ask it.
 // Nothing is counted until the first question; from then on each edit costs the bytes it inserts and removes
 // (plus, when it splits a line, the shorter of the two parts), never the whole text. A load of the buffer lets
-// the counts go; they are counted again on the next question.
+// the counts go; they are counted again on the next question, unless the load brings its own (Count, made
+// beside a file's read off the event loop's thread while a screen reader reads).
 #include "platform/edit/TLineIndex.h"
 #include "platform/edit/TTextBuffer.h"
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 class TCharacterIndex final {
 public:
@@ -33,6 +35,9 @@ public:
 
     // The characters starting in [From, To) of Text, From a unit boundary.
     static qsizetype CountIn(const TTextBuffer& Text, qsizetype From, qsizetype To);
+    // The first character of each of the Lines lines of a text that is not a buffer's (yet), and the count after
+    // them, as the index counts a buffer's; Step is told the bytes counted so far after each block.
+    static TLineStarts Count(QByteArrayView Text, size_t Lines, const std::function<void(qsizetype Done)>& Step);
     // Bytes as the characters an assistive technology reads: a byte that is not UTF-8, NUL and a non-character
     // each read as U+FFFD.
     static QString Decode(QByteArrayView Bytes);
@@ -44,8 +49,9 @@ private:
     // the text as it still is. After it, with the line starts changed too and that answer: the counts follow.
     qsizetype Changing(qsizetype Offset, qsizetype Removed) const;
     void Changed(qsizetype Offset, qsizetype Removed, qsizetype Inserted, qsizetype OldStarts);
-    // The text was replaced: nothing counted, the memory given back.
+    // The text was replaced: nothing counted, the memory given back; or counted already (Count's Starts).
     void Drop();
+    void Take(TLineStarts&& Starts);
     void Build() const;
     // The start of the unit holding the byte at Offset, Low (a line's start, at or before Offset) the least.
     qsizetype UnitStart(qsizetype Offset, qsizetype Low) const;

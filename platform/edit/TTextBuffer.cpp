@@ -359,7 +359,13 @@ void TTextBuffer::Adopt(TIncoming&& Text)
     FGapLength = Text.FFront;
     const qsizetype Removed = FLines.Start(FLines.Count());
     FLines.Reset(std::move(Text.FStarts));
-    Notify({0, Removed, Length(), TChange::TKind::Load});
+    Notify({0, Removed, Length(), TChange::TKind::Load}, Text.FCounted ? &Text.FCharacters : nullptr);
+}
+
+void TTextBuffer::TIncoming::CountCharacters(const TReadStep& Step)
+{
+    FCharacters = TCharacterIndex::Count(QByteArrayView(Text(), FLength), FStarts.size(), Step);
+    FCounted = true;
 }
 
 template <typename TRead>
@@ -644,9 +650,11 @@ void TTextBuffer::RemoveListener(TListener* Listener) const
     FListeners.erase(std::remove(FListeners.begin(), FListeners.end(), Listener), FListeners.end());
 }
 
-void TTextBuffer::Notify(TChange Change)
+void TTextBuffer::Notify(TChange Change, TLineStarts* Characters)
 {
-    if (Change.Kind == TChange::TKind::Load)
+    if (Change.Kind == TChange::TKind::Load && Characters)
+        FCharacters->Take(std::move(*Characters));
+    else if (Change.Kind == TChange::TKind::Load)
         FCharacters->Drop();
     FChange = Change;
     TellListeners([&](TListener& Listener) { Listener.TextChanged(Change.Offset, Change.Removed, Change.Inserted); });

@@ -46,10 +46,16 @@ public:
     static constexpr qsizetype ReadBlock = qsizetype(256) << 10;
 
     // A text read into a block of its own, not yet the buffer's: made by Read (on any thread), put in by Adopt.
+    // Called after each block a read takes, with the bytes read so far; it may raise to stop the read.
+    using TReadStep = std::function<void(qsizetype Done)>;
     class TIncoming {
     public:
         qsizetype Length() const { return FLength; }
         const char* Text() const { return FBlock.constData() + FFront; }
+        // Counts its lines in characters, as the buffer's character index does, so that Adopt keeps the counts
+        // instead of leaving them to the next question (which would count the whole text on the thread that
+        // asks). On any thread, as Read; Step is told the characters' bytes counted so far and may raise.
+        void CountCharacters(const TReadStep& Step = {});
 
     private:
         friend class TTextBuffer;
@@ -57,9 +63,9 @@ public:
         qsizetype FFront = 0;
         qsizetype FLength = 0;
         TLineStarts FStarts;
+        bool FCounted = false;
+        TLineStarts FCharacters;
     };
-    // Called after each block a read takes, with the bytes read so far; it may raise to stop the read.
-    using TReadStep = std::function<void(qsizetype Done)>;
 
     TTextBuffer();
     ~TTextBuffer();
@@ -145,7 +151,9 @@ private:
     static TIncoming ReadWith(TRead&& Read, qsizetype SizeHint, qsizetype Capacity);
     // Whether the text is Count bytes, equal to those at Data.
     bool Equals(const char* Data, qsizetype Count) const;
-    void Notify(TChange Change);
+    // Tells the listeners of Change. A load lets the character counts go, or puts in Characters where it brings
+    // its own.
+    void Notify(TChange Change, TLineStarts* Characters = nullptr);
     // Calls Tell for each listener, from a copy of the list: one may stop listening, or make another stop, while
     // it is told; one that has stopped is not told.
     template <typename TTell> void TellListeners(TTell&& Tell) const;

@@ -1113,8 +1113,10 @@ def long_open_and_save(d):
         started = confirm_file_dialog(d, "Open", path)
         progress = expect_progress(d, watch, "open", started)
         ping_until_gone(d, watch, progress, "open")
+        # Then the editor takes the text (a screen reader has read the page: its counts come with the text).
+        answered = d.ping(d.main_window, timeout=1.0)
         print(f"open: its progress went {watch.events[progress][-1][0] - started:.1f} s after Return; the main "
-              f"window then answered _NET_WM_PING in {d.ping(d.main_window, timeout=60) * 1000:.0f} ms")
+              f"window then answered _NET_WM_PING in {answered * 1000:.0f} ms")
     d.wait_active(d.main_window)
     d.type("y")
     with d.watch_windows() as watch:
