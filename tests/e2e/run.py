@@ -1119,6 +1119,8 @@ def long_open_and_save(d):
               f"window then answered _NET_WM_PING in {answered * 1000:.0f} ms")
     d.wait_active(d.main_window)
     d.type("y")
+    answered = d.ping(d.main_window, timeout=1.0)
+    print(f"a letter typed into the 2 GiB text: _NET_WM_PING answered in {answered * 1000:.0f} ms")
     with d.watch_windows() as watch:
         started = time.monotonic()
         d.key("ctrl+s")
