@@ -145,19 +145,26 @@ def expect_exit_without_prompt(d, what):
 
 def click_tab(d, index):
     """Clicks the caption of tab `index` in the strip along the bottom of the main window, found on the screen
-    by its blue text, as an eye would find it."""
+    by its blue text, as an eye would find it. A tab just added may not be drawn yet: the strip is read until it
+    shows."""
     x, y, width, height = d.geometry(d.main_window)
-    band = d.window_pixels(d.main_window, 0, height - 21, width, 21)
-    columns = sorted({at[0] for at, (r, g, b) in band if b > 120 and r < 110 and g < 110})
-    captions = []
-    for column in columns:
-        if captions and column - captions[-1][1] <= 8:
-            captions[-1][1] = column
-        else:
-            captions.append([column, column])
-    captions = [c for c in captions if c[1] - c[0] >= 10]
-    check(len(captions) > index, f"tab {index} not found on the tab strip (captions at {captions})")
-    left, right = captions[index]
+
+    def captions():
+        band = d.window_pixels(d.main_window, 0, height - 21, width, 21)
+        columns = sorted({at[0] for at, (r, g, b) in band if b > 120 and r < 110 and g < 110})
+        found = []
+        for column in columns:
+            if found and column - found[-1][1] <= 8:
+                found[-1][1] = column
+            else:
+                found.append([column, column])
+        return [c for c in found if c[1] - c[0] >= 10]
+
+    try:
+        shown = poll(f"tab {index} on the tab strip", lambda: (lambda c: c if len(c) > index else None)(captions()))
+    except Failure:
+        raise Failure(f"tab {index} not found on the tab strip (captions at {captions()})")
+    left, right = shown[index]
     d.click(x + (left + right) // 2, y + height - 10)
 
 
