@@ -106,6 +106,7 @@ private slots:
     void RandomEditsLaidOut();
     void CaretMatchesTheWholeLineLaidOut();
     void HitTestingMatchesTheWholeLineLaidOut();
+    void ClustersAsTheWholeLine();
     void RightToLeftAsTheWholeLine_data();
     void RightToLeftAsTheWholeLine();
     void RunsWithoutCutsStayBounded_data();
@@ -209,6 +210,52 @@ void TestWidthIndex::HitTestingMatchesTheWholeLineLaidOut()
         const qsizetype Got = Index.OffsetAt(Line, X);
         if (Got != Want)
             QFAIL(qPrintable(QStringLiteral("x %1/64: byte %2, the whole line byte %3").arg(X).arg(Got).arg(Want)));
+    }
+}
+
+void TestWidthIndex::ClustersAsTheWholeLine()
+{
+    // Words of emoji sequences, combining marks (one on a space) and Devanagari conjuncts, with no strong cut in
+    // them: the measurer takes such runs in pieces, and the width, the caret's x between the parts the line is made
+    // of and the hit test there are still the whole line's.
+    static const char* const Words[] = {"👨‍👩‍👧‍👦", "🇺🇦🇩🇪", "👋🏽", "❤️", "🏳️‍🌈", "e\u0301",
+                                        "a\u0301\u0323\u0308", "नमस्ते", "क्षत्रिय", "र्क्ष्म्य", " \u0301", "x",
+                                        "12", "«", "!"};
+    QRandomGenerator Random(3);
+    QByteArray Line;
+    std::vector<std::pair<qsizetype, int>> Between;   // byte and UTF-16 offsets between two parts
+    int Utf16 = 0;
+    const auto Add = [&](const char* Part) {
+        Between.emplace_back(Line.size(), Utf16);
+        Line += Part;
+        Utf16 += int(QString::fromUtf8(Part).size());
+    };
+    while (Line.size() < 12000) {
+        for (int I = Random.bounded(1, 4); I > 0; --I)
+            Add(Words[Random.bounded(int(std::size(Words)))]);
+        Add(Random.bounded(4) == 0 ? "  " : " ");
+    }
+    TLayoutMeasurer Measurer(EditorFont());
+    TWidthIndex Index(Measurer);
+    Index.Assign(Line);
+    QVERIFY(Index.ChunkCount() > 5);
+    const QString Text = QString::fromUtf8(Line);
+    QTextLayout Whole(Text, Measurer.Font());
+    const QTextLine Row = LayOutAsOneLine(Whole, Measurer);
+    QCOMPARE(Index.Width(), qint64(std::llround(Row.horizontalAdvance() * 64)));
+    for (size_t I = 0; I < Between.size(); ++I) {
+        const auto [Byte, Char] = Between[I];
+        const qint64 Want = qint64(std::llround(Row.cursorToX(Char) * 64));
+        const qint64 Got = Index.X(Line, Byte);
+        if (Got != Want)
+            QFAIL(qPrintable(QStringLiteral("byte %1: x %2/64, the whole line %3/64").arg(Byte).arg(Got).arg(Want)));
+        if (I % 16 != 0)
+            continue;   // the whole line's hit test is slow: every 16th part
+        const int Nearest = NearestCursor(Whole, Row, qreal(Got + 1) / 64);
+        const qsizetype Hit = QStringView(Text).first(Nearest).toUtf8().size();
+        if (Index.OffsetAt(Line, Got + 1) != Hit)
+            QFAIL(qPrintable(QStringLiteral("byte %1: a hit just right of its x lands at %2, on the whole line %3")
+                                 .arg(Byte).arg(Index.OffsetAt(Line, Got + 1)).arg(Hit)));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/edit/TLayoutMeasurer.h"
+#include "platform/edit/TextUnits.h"
 #include <algorithm>
 #include <cmath>
 
@@ -117,60 +118,150 @@ qint32 TLayoutMeasurer::Advance(char32_t Code)
     return Width;
 }
 
-const TLayoutMeasurer::TLaidOut& TLayoutMeasurer::Lay(QByteArrayView Run, bool Rtl)
+const QTextLayout& TLayoutMeasurer::Layout(QByteArrayView Run, bool Rtl)
 {
+    const auto Make = [&] {
+        auto Made = std::make_shared<QTextLayout>(QString::fromUtf8(Run), FFont);
+        Made->setTextOption(Rtl ? FRtlOption : FOption);
+        Made->setCacheEnabled(true);
+        LayOutOneLine(*Made);
+        return Made;
+    };
+    if (Run.size() <= PieceRun) {
+        auto& Kept = FShortLaidOut[Rtl];
+        // Looked for by the bytes where they lie; a copy is made only to keep a new one.
+        const auto Found = Kept.constFind(QByteArray::fromRawData(Run.data(), Run.size()));
+        if (Found != Kept.constEnd())
+            return **Found;
+        if (Kept.size() >= 1024)
+            Kept.clear();
+        return **Kept.insert(Run.toByteArray(), Make());
+    }
     for (const TLaidOut& Slot : FLaidOut)
         if (Slot.Layout && Slot.Rtl == Rtl && Slot.Bytes == Run)
-            return Slot;
+            return *Slot.Layout;
     TLaidOut& Slot = FLaidOut[FNext];
     FNext = (FNext + 1) % FLaidOut.size();
     Slot.Bytes = Run.toByteArray();
     Slot.Rtl = Rtl;
-    Slot.Layout = std::make_unique<QTextLayout>(QString::fromUtf8(Run), FFont);
-    Slot.Layout->setTextOption(Rtl ? FRtlOption : FOption);
-    Slot.Layout->setCacheEnabled(true);
-    LayOutOneLine(*Slot.Layout);
-    return Slot;
+    Slot.Layout = Make();
+    return *Slot.Layout;
+}
+
+bool TLayoutMeasurer::InPieces(QByteArrayView Run, bool Rtl)
+{
+    return !Rtl && Run.size() > PieceRun && !TextUnits::AnyRaisesLevel(Run);
+}
+
+qsizetype TLayoutMeasurer::PieceEnd(QByteArrayView Run, qsizetype From)
+{
+    // A character of no script of its own (a space, punctuation, an emoji) takes the script of the letter before
+    // it in the run, or where none is, of the one after it; with the script goes the fallback font. So a piece
+    // starts with a letter of a script, after a space, and the piece before it holds such a letter too: every
+    // character then takes the same script in its piece as in the whole run.
+    const auto OfAScript = [](const TextUnits::TUnit& Unit) {
+        if (!Unit.Valid)
+            return false;
+        const QChar::Script Script = QChar::script(Unit.Code);
+        return Script != QChar::Script_Common && Script != QChar::Script_Inherited
+               && Script != QChar::Script_Unknown;
+    };
+    const char* const Begin = Run.data();
+    const char* const End = Begin + Run.size();
+    const char* P = Begin + From;
+    TextUnits::TUnit Before = TextUnits::Decode(P, End);
+    bool Lettered = OfAScript(Before);
+    for (P += Before.Length; P < End;) {
+        const TextUnits::TUnit After = TextUnits::Decode(P, End);
+        const bool Letter = OfAScript(After);
+        if (Lettered && Letter && Before.Valid && Before.Code == ' ' && TextUnits::WeakCut(Before, After))
+            return P - Begin;
+        Lettered = Lettered || Letter;
+        Before = After;
+        P += After.Length;
+    }
+    return Run.size();
 }
 
 qint64 TLayoutMeasurer::Measure(QByteArrayView Run, bool Rtl)
 {
-    if (Run.isEmpty())
-        return 0;
-    constexpr qsizetype ShortRun = 64;
-    QByteArray Key;
-    if (Run.size() <= ShortRun) {
-        Key.reserve(Run.size() + 1);
-        Key.append(Run.data(), Run.size()).append(Rtl ? '\1' : '\0');
-        const auto Found = FWidths.constFind(Key);
-        if (Found != FWidths.constEnd())
-            return *Found;
-    }
-    const QTextLine Line = Lay(Run, Rtl).Layout->lineAt(0);
-    const qint64 Width = Line.isValid() ? Fixed(Line.horizontalAdvance()) : 0;
-    if (!Key.isEmpty()) {
-        if (FWidths.size() >= 65536)
-            FWidths.clear();
-        FWidths.insert(Key, Width);
+    if (!InPieces(Run, Rtl))
+        return MeasureWhole(Run, Rtl);
+    qint64 Width = 0;
+    for (qsizetype From = 0; From < Run.size();) {
+        const qsizetype To = PieceEnd(Run, From);
+        Width += MeasureWhole(Run.sliced(From, To - From), false);
+        From = To;
     }
     return Width;
 }
 
 qint64 TLayoutMeasurer::CursorX(QByteArrayView Run, qsizetype Offset, bool Rtl)
 {
-    if (Run.isEmpty())
-        return 0;
-    const QTextLine Line = Lay(Run, Rtl).Layout->lineAt(0);
-    return Line.isValid() ? Fixed(Line.cursorToX(Utf16Index(Run, Offset))) : 0;
+    if (!InPieces(Run, Rtl))
+        return CursorXWhole(Run, Offset, Rtl);
+    qint64 X = 0;
+    for (qsizetype From = 0;;) {
+        const qsizetype To = PieceEnd(Run, From);
+        if (Offset < To || To == Run.size())
+            return X + CursorXWhole(Run.sliced(From, To - From), Offset - From, false);
+        X += MeasureWhole(Run.sliced(From, To - From), false);
+        From = To;
+    }
 }
 
 qsizetype TLayoutMeasurer::OffsetAt(QByteArrayView Run, qint64 X, bool Rtl)
 {
+    if (!InPieces(Run, Rtl))
+        return OffsetAtWhole(Run, X, Rtl);
+    qint64 At = 0;
+    for (qsizetype From = 0;;) {
+        const qsizetype To = PieceEnd(Run, From);
+        const QByteArrayView Piece = Run.sliced(From, To - From);
+        const qint64 Width = MeasureWhole(Piece, false);
+        if (X < At + Width || To == Run.size())
+            return From + OffsetAtWhole(Piece, X - At, false);
+        At += Width;
+        From = To;
+    }
+}
+
+qint64 TLayoutMeasurer::MeasureWhole(QByteArrayView Run, bool Rtl)
+{
     if (Run.isEmpty())
         return 0;
-    const TLaidOut& Laid = Lay(Run, Rtl);
-    const QTextLine Line = Laid.Layout->lineAt(0);
+    const bool Short = Run.size() <= PieceRun;
+    auto& Kept = FWidths[Rtl];
+    if (Short) {
+        const auto Found = Kept.constFind(QByteArray::fromRawData(Run.data(), Run.size()));
+        if (Found != Kept.constEnd())
+            return *Found;
+    }
+    const QTextLine Line = Layout(Run, Rtl).lineAt(0);
+    const qint64 Width = Line.isValid() ? Fixed(Line.horizontalAdvance()) : 0;
+    if (Short) {
+        if (Kept.size() >= 65536)
+            Kept.clear();
+        Kept.insert(Run.toByteArray(), Width);
+    }
+    return Width;
+}
+
+qint64 TLayoutMeasurer::CursorXWhole(QByteArrayView Run, qsizetype Offset, bool Rtl)
+{
+    if (Run.isEmpty())
+        return 0;
+    const QTextLine Line = Layout(Run, Rtl).lineAt(0);
+    return Line.isValid() ? Fixed(Line.cursorToX(Utf16Index(Run, Offset))) : 0;
+}
+
+qsizetype TLayoutMeasurer::OffsetAtWhole(QByteArrayView Run, qint64 X, bool Rtl)
+{
+    if (Run.isEmpty())
+        return 0;
+    const QTextLayout& Laid = Layout(Run, Rtl);
+    const QTextLine Line = Laid.lineAt(0);
     if (!Line.isValid())
         return 0;
-    return ByteOffset(Run, NearestCursor(*Laid.Layout, Line, qreal(X) / 64));
+    return ByteOffset(Run, NearestCursor(Laid, Line, qreal(X) / 64));
 }

@@ -40,6 +40,20 @@ public:
     // The same for a run drawn as a right-to-left paragraph, from its left edge.
     const QTextOption& RtlOption() const { return FRtlOption; }
 
+    // A left-to-right run (no character in it raises levels) longer than this is laid out in pieces, each alone:
+    // a piece ends after a space, before a letter of a script, where shaping does not reach across and every
+    // character keeps its script (see PieceEnd). Their widths add up to the whole run's exactly, and each piece, a
+    // word or a few, recurs along a long line, so its width is kept; no run of emoji, marks or Indic script is
+    // laid out whole again when a part of it is asked about or drawn.
+    static constexpr qsizetype PieceRun = 64;
+    // Whether Run is laid out in pieces, and the end of the piece that starts at From (the run's end for the last).
+    static bool InPieces(QByteArrayView Run, bool Rtl);
+    static qsizetype PieceEnd(QByteArrayView Run, qsizetype From);
+
+    // Run laid out with Option() (RtlOption() when Rtl), as one line; valid until the next call. The last few long
+    // runs are kept, since the caret and the mouse come back to the same run, and many short ones (a piece).
+    const QTextLayout& Layout(QByteArrayView Run, bool Rtl = false);
+
     qint64 TabStop() override { return FTabStop; }
     qint32 BlobWidth() override { return FBlob; }
     qint32 Advance(char32_t Code) override;
@@ -51,10 +65,12 @@ private:
     struct TLaidOut {
         QByteArray Bytes;
         bool Rtl = false;
-        std::unique_ptr<QTextLayout> Layout;
+        std::shared_ptr<QTextLayout> Layout;
     };
-    // Run laid out; the last few are kept, since the caret and the mouse come back to the same run.
-    const TLaidOut& Lay(QByteArrayView Run, bool Rtl);
+    // The same for Run laid out as one, whatever its length.
+    qint64 MeasureWhole(QByteArrayView Run, bool Rtl);
+    qint64 CursorXWhole(QByteArrayView Run, qsizetype Offset, bool Rtl);
+    qsizetype OffsetAtWhole(QByteArrayView Run, qint64 X, bool Rtl);
 
     QFont FFont;
     QRawFont FRaw;
@@ -63,8 +79,10 @@ private:
     qint32 FBlob = 0;
     QHash<char32_t, qint32> FAdvances;
     // The widths of short runs (a word of a script that is laid out, with its spaces), which recur all along a
-    // long line; the key is the run's bytes and a byte for its direction.
-    QHash<QByteArray, qint64> FWidths;
+    // long line, by their bytes: left to right [0] and right to left [1].
+    QHash<QByteArray, qint64> FWidths[2];
     std::array<TLaidOut, 4> FLaidOut;
+    // Short runs laid out, kept as their widths are: drawing a piece again shapes nothing.
+    QHash<QByteArray, std::shared_ptr<QTextLayout>> FShortLaidOut[2];
     size_t FNext = 0;
 };

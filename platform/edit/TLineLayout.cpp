@@ -415,8 +415,26 @@ void TLineLayout::PaintLong(QPainter& Painter, qsizetype Line, int Top, const QR
                 if (At >= ClipRight && Last == To)
                     Last = P;
             }
+            const QByteArrayView Whole(Run, To - Run);
+            if (!Simple && !TLayoutMeasurer::InPieces(Whole, false)) {
+                X += PaintRun(Painter, Whole, qreal(X - Left) / 64, Top);
+                return;
+            }
             if (!Simple) {
-                X += PaintRun(Painter, QByteArrayView(Run, To - Run), qreal(X - Left) / 64, Top);
+                // In the measurer's pieces: only those in view (and a line's height beside it, for glyphs that
+                // reach past their advance) are laid out.
+                const qint64 Margin = qint64(FLineHeight) * 64;
+                for (qsizetype From = 0; From < Whole.size();) {
+                    const qsizetype Next = TLayoutMeasurer::PieceEnd(Whole, From);
+                    const QByteArrayView Piece = Whole.sliced(From, Next - From);
+                    const qint64 Width = FMeasurer.Measure(Piece);
+                    if (X + Width > ClipLeft - Margin && X < ClipRight + Margin) {
+                        const QTextLayout& Laid = FMeasurer.Layout(Piece);
+                        Laid.draw(&Painter, QPointF(qreal(X - Left) / 64, Top + FAscent - Laid.lineAt(0).ascent()));
+                    }
+                    X += Width;
+                    From = Next;
+                }
                 return;
             }
             if (First < Last)

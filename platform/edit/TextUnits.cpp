@@ -101,13 +101,15 @@ bool StrongCut(const TUnit& Before, const TUnit& After)
     const auto Apart = [](TKind Kind) { return Kind == TKind::Tab || Kind == TKind::Blob; };
     if (Apart(Before.Kind) || Apart(After.Kind))
         return true;
-    // Beside a letter that is left-to-right (every simple letter is): how the characters either side of the cut
+    // Before a letter that is left-to-right (every simple letter is): how the characters either side of the cut
     // resolve their direction does not depend on what lies beyond it. Between two spaces, digits or punctuation
-    // it would (they take the direction of right-to-left text around them), so there is no cut.
+    // it would (they take the direction of right-to-left text around them), so there is no cut. Nor is there one
+    // just after a letter: a space or punctuation after the cut would take the script, and with it the fallback
+    // font, of the letters after it when laid out alone, and of the letter before it within the line.
     const auto Letter = [](char32_t Code) {
         return Code < 0x80 ? (Code | 0x20) - 'a' < 26 : QChar::direction(Code) == QChar::DirL;
     };
-    return Before.Kind == TKind::Simple && After.Kind == TKind::Simple && (Letter(Before.Code) || Letter(After.Code));
+    return Before.Kind == TKind::Simple && After.Kind == TKind::Simple && Letter(After.Code);
 }
 
 bool WeakCut(const TUnit& Before, const TUnit& After)

@@ -33,8 +33,9 @@ bool IsBoundary(const char* Begin, const char* P, const char* End);
 // punctuation and symbols, kana, CJK ideographs, Hangul syllables.
 bool IsSimple(char32_t Code);
 
-// A strong cut: layout on each side of it is independent, so widths add exactly. Between two simple units one of
-// which is a (left-to-right) letter, or beside a tab or a marked block (laid out apart anyway); never inside CR LF.
+// A strong cut: layout on each side of it is independent, so widths add exactly. Between two simple units the second
+// of which is a (left-to-right) letter, or beside a tab or a marked block (laid out apart anyway); never inside
+// CR LF.
 bool StrongCut(const TUnit& Before, const TUnit& After);
 
 // A weak cut: not inside a cluster (never before a combining mark, a joiner, a variation selector or an emoji
