@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -200,6 +202,108 @@ void ScreenReaderRows(TContext& Context, const QString& Line)
     Context.Report.Add(Memory);
 }
 
+// The start of the word nearest after the middle of the editor's text: a character boundary on any text.
+qsizetype WordAfterMiddle()
+{
+    const QByteArrayView Text = Memo().Text();
+    const qsizetype Space = Text.sliced(Text.size() / 2).indexOf(' ');
+    return Space < 0 ? Text.size() : Text.size() / 2 + Space + 1;
+}
+
+// Where a key of the cluster rows is pressed from.
+enum class TFrom { Start, Middle, End };
+
+qsizetype Place(TFrom From)
+{
+    switch (From) {
+    case TFrom::Start: return 0;
+    case TFrom::Middle: return WordAfterMiddle();
+    case TFrom::End: return Memo().Text().size();
+    }
+    return 0;
+}
+
+struct TClusterKey {
+    const char* Name;   // "Left"
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    TFrom From;
+    bool Edit;          // a key that changes the text: a letter's targets, else a caret move's
+};
+
+// The keys whose work depends on where the characters a reader sees begin and end: typing, Delete and Backspace,
+// the caret by characters, by words and to the line's ends. (Up and Down leave the caret where it is on a single
+// line, and paint nothing.)
+const TClusterKey ClusterKeys[] = {
+    {"letters typed", Qt::Key_X, {}, TFrom::Start, true},
+    {"letters typed", Qt::Key_X, {}, TFrom::Middle, true},
+    {"letters typed", Qt::Key_X, {}, TFrom::End, true},
+    {"Delete", Qt::Key_Delete, {}, TFrom::Middle, true},
+    {"Backspace", Qt::Key_Backspace, {}, TFrom::Middle, true},
+    {"Backspace", Qt::Key_Backspace, {}, TFrom::End, true},
+    {"Left", Qt::Key_Left, {}, TFrom::Middle, false},
+    {"Right", Qt::Key_Right, {}, TFrom::Middle, false},
+    {"Left", Qt::Key_Left, {}, TFrom::End, false},
+    {"Right", Qt::Key_Right, {}, TFrom::Start, false},
+    {"Shift+Right", Qt::Key_Right, Qt::ShiftModifier, TFrom::Middle, false},
+    {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, TFrom::Middle, false},
+    {"Ctrl+Right", Qt::Key_Right, Qt::ControlModifier, TFrom::Middle, false},
+    {"Home", Qt::Key_Home, {}, TFrom::Middle, false},
+    {"End", Qt::Key_End, {}, TFrom::Middle, false},
+    {"Home", Qt::Key_Home, {}, TFrom::End, false},
+};
+
+// Each key of ClusterKeys on the page's text, pressed again and again from its place (letters: typed on).
+std::vector<TKeys> PressClusterKeys(const TContext& Context, TPaintCounter& Counter, int Letters)
+{
+    std::vector<TKeys> Pressed;
+    for (const TClusterKey& Key : ClusterKeys) {
+        const bool Typing = Key.Key == Qt::Key_X;
+        const TFrom From = Key.From;
+        const auto Prepare = [From] { PlaceCaret(Place(From)); };
+        if (Typing)
+            PlaceCaret(Place(From));
+        Pressed.push_back(PressKeys(Typing ? Letters : Context.Quick ? 3 : 7, Budget(Context), Counter,
+                                    Typing ? std::function<void()>() : Prepare,
+                                    [&Key](QWidget* Target) { QTest::keyClick(Target, Key.Key, Key.Modifiers); }));
+    }
+    return Pressed;
+}
+
+// The keys of ClusterKeys on a 100 MB line of emoji, combining marks and Devanagari (the largest line size asked
+// for), against the same keys on a 1 MB line of the same text: what a key costs must not grow with the line.
+void ClusterLineRows(TContext& Context, TPaintCounter& Counter, const TKeys& Empty, int Letters)
+{
+    const int Size = std::min(100, *std::max_element(Context.LineSizes.begin(), Context.LineSizes.end()));
+    const QString Text = QStringLiteral("single line of emoji, combining marks and Devanagari");
+    const QString Line = Sized("", Size, Text).trimmed();
+    const QString Path = Context.Data.ClusterLine(Size);
+    // No target on the load: every word of such text that differs from those before it is shaped by the fonts.
+    Context.Report.Add(TimeRow(QStringLiteral("load ") + Line, MeasureLoad(Context, Path, Size, false), 0,
+                               QStringLiteral("through OpenPageFile to the repaint; floor: read() and a count of "
+                                              "the lines")));
+
+    LoadPage(Context.Data.ClusterLine(1));
+    const std::vector<TKeys> Short = PressClusterKeys(Context, Counter, Letters);
+    LoadPage(Path);
+    const std::vector<TKeys> Long = PressClusterKeys(Context, Counter, Letters);
+    EmptyPage();
+
+    const QString Places[] = {QStringLiteral("at the start"), QStringLiteral("in the middle"),
+                              QStringLiteral("at the end")};
+    for (size_t I = 0; I < std::size(ClusterKeys); ++I) {
+        const TClusterKey& Key = ClusterKeys[I];
+        const bool Typing = Key.Key == Qt::Key_X;
+        TRow Row = KeyRow(QStringLiteral("%1, %2, %3").arg(QLatin1StringView(Key.Name), Line,
+                                                          Places[int(Key.From)]),
+                          Long[I], Typing ? Empty.Times : Short[I].Times, Key.Edit ? LetterMedian : MoveMedian,
+                          Key.Edit ? LetterP95 : 0);
+        Row.Note += Typing ? QStringLiteral("; floor: letters typed on an empty page")
+                           : QStringLiteral("; floor: the same key on a 1 MB line of the same text");
+        Context.Report.Add(std::move(Row));
+    }
+}
+
 } // namespace
 
 void BenchKeystroke(TContext& Context)
@@ -331,4 +435,5 @@ void BenchLines(TContext& Context)
                                        .arg(UndoTime * 1000, 0, 'f', 1)
                                        .arg(AgainTime * 1000, 0, 'f', 1)));
     }
+    ClusterLineRows(Context, Counter, Empty, Letters);
 }

@@ -44,6 +44,11 @@ QString TDataSet::Line(int Megabytes)
     return Make(QStringLiteral("line-%1MB.txt").arg(Megabytes), [=] { return MakeLine(Megabytes * MB); });
 }
 
+QString TDataSet::ClusterLine(int Megabytes)
+{
+    return Make(QStringLiteral("clusters-%1MB.txt").arg(Megabytes), [=] { return MakeClusterLine(Megabytes * MB); });
+}
+
 QString TDataSet::Lines(qsizetype Count, const QByteArray& Line)
 {
     const QString Name = QStringLiteral("lines-%1-of-%2.txt").arg(Count).arg(Line.size());

@@ -16,6 +16,8 @@ public:
     QString Text(int Megabytes, bool CrLf);
     // One line of Megabytes MB, no line break.
     QString Line(int Megabytes = 1);
+    // One line of about Megabytes MB of emoji sequences, combining marks and Devanagari, no line break.
+    QString ClusterLine(int Megabytes);
     // Count lines, each Line followed by CR LF.
     QString Lines(qsizetype Count, const QByteArray& Line);
     // A path in the folder for a file the benchmark writes.

@@ -27,6 +27,15 @@ const std::array<QByteArrayView, 20> Cyrillic = {
     "редактор", "вкладка", "письмо", "отчёт", "список", "дом", "работа", "время"};
 const std::array<QByteArrayView, 6> Tail = {".", ",", ";", ":", "!", "?"};
 
+// Characters of several code points each, as a reader sees them: emoji joined into families and professions, flags,
+// skin tones and the emoji presentation selector; letters with one combining mark and with stacked ones; Devanagari
+// words with conjuncts (a virama between consonants) and vowel signs.
+const std::array<QByteArrayView, 30> Clusters = {
+    "👨‍👩‍👧‍👦", "👩‍❤️‍👨", "🧑🏽‍💻", "👩🏿‍🔬", "🏳️‍🌈", "👋🏽", "👍🏻", "🤝🏾", "❤️", "☺️", "✌🏼",
+    "🇺🇦", "🇩🇪", "🇯🇵🇫🇷", "🇧🇷", "🏴󠁧󠁢󠁳󠁣󠁴󠁿",
+    "e\u0301", "cafe\u0301", "a\u0301\u0323\u0308", "n\u0303o", "o\u0308\u0304\u0331", "Z\u0351\u036B\u0343\u0352",
+    "नमस्ते", "क्षत्रिय", "श्रीमान्", "द्वार", "स्त्री", "हिन्दी", "ज्ञान", "र्क्ष्म्य"};
+
 // Appends words until the line has about Width characters (a Cyrillic word counts its letters, not its bytes).
 void AppendLine(QByteArray& Out, TRandom& Random, int Width)
 {
@@ -68,6 +77,28 @@ QByteArray MakeText(qsizetype Size, QByteArrayView LineBreak)
         AppendLine(Out, Random, 45 + int(Random.Next(31)));   // 45 to 75 characters, 60 on average
         Out.append(LineBreak);
     }
+    return Out;
+}
+
+QByteArray MakeClusterLine(qsizetype Size)
+{
+    QByteArray Out;
+    Out.reserve(Size + 256);
+    TRandom Random;
+    while (Out.size() < Size) {
+        // A word of one to three such characters, one word in four Latin, one in ten followed by punctuation.
+        if (Random.Next(4) == 0) {
+            Out.append(Latin[Random.Next(Latin.size())]);
+        } else {
+            for (unsigned I = 1 + Random.Next(3); I > 0; --I)
+                Out.append(Clusters[Random.Next(Clusters.size())]);
+        }
+        if (Random.Next(10) == 0)
+            Out.append(Tail[Random.Next(Tail.size())]);
+        Out.append(' ');
+    }
+    // Cut back to the last space: no character is left half made.
+    Out.truncate(Out.lastIndexOf(' ', Size - 1) + 1);
     return Out;
 }
 
