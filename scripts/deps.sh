@@ -36,6 +36,9 @@ test_pkgs+=(dbus-daemon dbus-bin at-spi2-core)
 test_pkgs+=(x11-session-utils x11-xserver-utils xdg-desktop-portal xdg-desktop-portal-gtk python3-dbus python3-gi)
 # The real-X tests read what the program shows (names, states, texts) through the accessibility bus.
 test_pkgs+=(python3-pyatspi)
+# A real input method for the editor's composition tests: ibus with its m17n engine and m17n's input methods
+# (Hindi by transliteration). Qt's side, its ibus input-context plugin, comes with libqt6gui6 on Debian 12 and 13.
+test_pkgs+=(ibus ibus-m17n m17n-db)
 # The locales' sources, from which the dialogs' language test makes a Russian locale of its own with localedef.
 test_pkgs+=(locales)
 # The Wayland leg of the real-desktop tests: a compositor run headless (sway), Qt's Wayland platform, a keyboard

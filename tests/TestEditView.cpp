@@ -725,8 +725,16 @@ private slots:
         QCOMPARE(FView->Preedit(), QString());
         QCOMPARE(FView->Text(), QByteArray("first\r\nsecond\xE0\xA4\x95\xE0\xA5\x8D"));
         QCOMPARE(FView->Caret(), qsizetype(1));
+        // ibus, reset by the commit, commits the same composition once more: that copy goes nowhere.
+        QInputMethodEvent Again;
+        Again.setCommitString(QStringLiteral("\u0915\u094D"));
+        QApplication::sendEvent(FView.get(), &Again);
+        QCOMPARE(FView->Text(), QByteArray("first\r\nsecond\xE0\xA4\x95\xE0\xA5\x8D"));
         QTest::keyClicks(FView.get(), "a");
         QCOMPARE(FView->Text(), QByteArray("fairst\r\nsecond\xE0\xA4\x95\xE0\xA5\x8D"));
+        // Only the first: the same text committed after other input is the user's.
+        QApplication::sendEvent(FView.get(), &Again);
+        QCOMPARE(FView->Text(), QByteArray("fa\xE0\xA4\x95\xE0\xA5\x8Dirst\r\nsecond\xE0\xA4\x95\xE0\xA5\x8D"));
     }
 
     void DragsByWordsAndLines()
@@ -1225,8 +1233,8 @@ private slots:
     }
 
     // Over a selection the input method's text replaces it: the selection goes when composing starts, and what
-    // the input method takes back is counted from there. An event is one step of the history (so composing, which
-    // takes the selection away in the first event and commits in a later one, makes two).
+    // the input method takes back is counted from there. It is one step of the history, as typing over a
+    // selection is, also when composing takes the selection away in the first event and commits in a later one.
     void InputMethodOverSelection_data()
     {
         QTest::addColumn<QString>("Preedit");
@@ -1237,7 +1245,7 @@ private slots:
         QTest::addColumn<QByteArray>("After");
         QTest::addColumn<int>("Steps");
         QTest::newRow("composed, then committed") << QString("ni") << QString("你") << 0 << 0
-                                                 << QByteArray("ab|e") << QByteArray("ab\xE4\xBD\xA0|e") << 2;
+                                                 << QByteArray("ab|e") << QByteArray("ab\xE4\xBD\xA0|e") << 1;
         QTest::newRow("committed at once") << QString() << QString("X") << 0 << 0 << QByteArray("ab^cd|e")
                                            << QByteArray("abX|e") << 1;
         QTest::newRow("taking back a letter before") << QString() << QString("X") << -1 << 1

@@ -77,6 +77,7 @@ void TEditView::ShareText(const QByteArray& Text, qsizetype Caret)
 
 QByteArray TEditView::TakeText()
 {
+    CommitPreedit();   // the composition belongs to the text being taken
     QByteArray Text;
     Replace([&] {
         Text = FBuffer.Take();
@@ -120,6 +121,7 @@ bool TEditView::Replace(TLoad&& Load, qsizetype Caret)
     FFilling = false;
     if (!Changed)
         return false;
+    DropPreedit();   // a composition never moves to another text
     DropOffer();
     FUndo.Reset();
     FLayout.Reset();
@@ -225,6 +227,7 @@ void TEditView::TextRemoving(qsizetype Offset, qsizetype Count)
 
 void TEditView::Edited()
 {
+    FComposedOver = false;
     FAnchor = FCaret;
     FDesiredX = XOf(FCaret);
     RestartBlink();

@@ -34,7 +34,8 @@ public:
     void AdoptText(TTextBuffer::TIncoming Text);
     // The text replaced by Text as SetText does, its bytes shared rather than copied (TTextBuffer::Share).
     void ShareText(const QByteArray& Text, qsizetype Caret);
-    // The whole text handed over without a copy, the view emptied as SetText({}) would leave it.
+    // The whole text handed over without a copy, the view emptied as SetText({}) would leave it. A composition in
+    // progress is committed into it first (raising OnChange); replacing the text by any other means drops it.
     QByteArray TakeText();
     QByteArray Text() const { return FBuffer.Text(); }
     // The text in one piece; the view lasts until the next change.
@@ -157,6 +158,8 @@ private:
     void DragTo(qsizetype At);
     // The input method's composition committed at the caret (by the input method, else as it is shown).
     void CommitPreedit();
+    // The composition given up, nothing put in: the text it was composed on is going.
+    void DropPreedit();
     // Ctrl+BackSpace and Ctrl+Delete: [From, To) removed as a step of its own, or the selection if there is one.
     void DeleteWord(qsizetype From, qsizetype To);
     void DeleteSelection(TUndoStack::TMerge Merge);
@@ -204,5 +207,7 @@ private:
     QPointer<TSelectionData> FOffer;    // on the primary selection
     QPointer<TSelectionData> FCopied;   // on the clipboard
     QString FPreedit;
+    QString FCommitted;           // a composition just committed or dropped, which ibus may yet commit again
+    bool FComposedOver = false;   // composing took a selection's place, no edit since: the commit joins that step
     QBasicTimer FBlink, FAutoScroll;
 };

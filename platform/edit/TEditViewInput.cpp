@@ -228,15 +228,26 @@ void TEditView::CommitPreedit()
 {
     if (FPreedit.isEmpty())
         return;
+    const QString Composed = FPreedit;
     QGuiApplication::inputMethod()->commit();   // the input method sends what it composes, to the caret
+    if (!FPreedit.isEmpty()) {
+        // No input method took it back: what was shown goes in where it stands.
+        FPreedit.clear();
+        QGuiApplication::inputMethod()->reset();
+        UpdateLines(FBuffer.Lines().LineOf(FCaret), FBuffer.Lines().LineOf(FCaret));
+        Insert(Composed.toUtf8(), FComposedOver ? TUndoStack::TMerge::TypedOver : TUndoStack::TMerge::Typing);
+    }
+    FCommitted = Composed;
+}
+
+void TEditView::DropPreedit()
+{
     if (FPreedit.isEmpty())
         return;
-    // No input method took it back: what was shown goes in where it stands.
-    const QByteArray Shown = FPreedit.toUtf8();
+    FCommitted = FPreedit;
     FPreedit.clear();
+    FComposedOver = false;
     QGuiApplication::inputMethod()->reset();
-    UpdateLines(FBuffer.Lines().LineOf(FCaret), FBuffer.Lines().LineOf(FCaret));
-    Insert(Shown, TUndoStack::TMerge::Typing);
 }
 
 void TEditView::mousePressEvent(QMouseEvent* Event)
@@ -428,6 +439,16 @@ void TEditView::inputMethodEvent(QInputMethodEvent* Event)
 {
     Event->accept();
     const QString Commit = Event->commitString();
+    if (!FCommitted.isEmpty()) {
+        // ibus commits a composition once more when it is reset (its engines mostly ask it to), and that copy
+        // comes after the composition has gone in, with the caret moved on: it is dropped. Anything else the
+        // input method puts in first shows that no such copy is on its way.
+        const bool Again = Commit == FCommitted && Event->preeditString().isEmpty() && Event->replacementLength() == 0;
+        if (Again || !Commit.isEmpty() || !Event->preeditString().isEmpty() || Event->replacementLength() > 0)
+            FCommitted.clear();
+        if (Again)
+            return;
+    }
     // As Qt's own editors do: a selection goes as soon as the input method puts anything in, and what it takes
     // back is counted from where the caret is then. All of it is one step of the history.
     bool Removed = false;
@@ -450,10 +471,16 @@ void TEditView::inputMethodEvent(QInputMethodEvent* Event)
             Removed = true;
         }
     }
+    // Composing over a selection, the selection goes with the first event and the composition is committed in a
+    // later one: the commit joins the removal, so that one undo brings the selection back, as after typing over it.
     if (!Commit.isEmpty())
-        Insert(Commit.toUtf8(), Removed ? TUndoStack::TMerge::Joined : TUndoStack::TMerge::Typing);
-    else if (Removed)
+        Insert(Commit.toUtf8(), Removed         ? TUndoStack::TMerge::Joined
+                                : FComposedOver ? TUndoStack::TMerge::TypedOver
+                                                : TUndoStack::TMerge::Typing);
+    else if (Removed) {
         Edited();
+        FComposedOver = !Event->preeditString().isEmpty();
+    }
     if (Event->preeditString() != FPreedit) {
         FPreedit = Event->preeditString();
         UpdateLines(FBuffer.Lines().LineOf(FCaret), FBuffer.Lines().LineOf(FCaret));
