@@ -1,24 +1,25 @@
 #!/usr/bin/env python3
 """Listar's input-method scenarios: a real input method (ibus with its m17n engine, Hindi typed by ITRANS
-transliteration) on a real X server, keys from xdotool.
+transliteration) on a real X server with xdotool's keys and mouse, or with --wayland on sway's (wayland.py).
 
-    input_method.py --listar PATH --output DIR SCENARIO
+    input_method.py [--wayland] --listar PATH --output DIR SCENARIO
 
-As run.py, with a desktop of its own: InputMethodDesktop below starts ibus-daemon on the desktop's private session
-bus, in its private home (ibus writes its own bus's address under $XDG_CONFIG_HOME/ibus/bus, where Qt's ibus plugin
-reads it), selects the engine, and starts the program with QT_IM_MODULE=ibus. Every key then goes from the X server
-through Qt's ibus plugin to ibus and m17n, which compose: "k" shows क् being composed, "s" then क्स्, "a" makes it
-क्स, and a space commits what was composed with the space. What the editor holds is read through the
-accessibility bus, what it draws from the window's pixels.
+As run.py, with a desktop of its own (InputMethodDesktop, WaylandInputMethodDesktop below): ibus-daemon runs on the
+desktop's private session bus, in its private home, with the engine selected, and the program starts with
+QT_IM_MODULE=ibus. Every key then goes through Qt's ibus plugin to ibus and m17n, which compose: "k" shows क्
+being composed, "s" then क्स्, "a" makes it क्स, and a space commits what was composed with the space. What the
+editor holds is read through the accessibility bus, what it draws from the window's pixels.
 """
 import os
 import shutil
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True   # nothing lands in the source tree
 import run
-from desktop import Desktop, Failure, poll
-from run import check, click_tab, wait_equal
+import wayland
+from desktop import WAIT, Desktop, Failure, _die_with_parent, poll
+from run import check, wait_equal
 
 SCENARIOS = {}
 ENGINE = "m17n:hi:itrans"
@@ -29,12 +30,16 @@ def scenario(function):
     return function
 
 
-class InputMethodDesktop(Desktop):
-    """Xvfb, openbox, a private session bus and ibus-daemon on it, with ENGINE selected for every window."""
+class _Ibus:
+    """The input method's part of a desktop: ibus-daemon on the desktop's session bus, with ENGINE selected for
+    every window, and the program started with QT_IM_MODULE=ibus."""
 
     def _start(self):
         super()._start()
         self._start_ibus()
+
+    def _ibus_address_written(self):
+        raise NotImplementedError
 
     def _start_ibus(self):
         for program in ("ibus-daemon", "ibus"):
@@ -44,12 +49,11 @@ class InputMethodDesktop(Desktop):
         # No panel, emoji picker or settings service: nothing but the daemon and the engines it starts.
         daemon = self._spawn("ibus", ["ibus-daemon", "--panel=disable", "--emoji-extension=disable",
                                       "--config=disable", "--cache=none"])
-        bus = os.path.join(self.env["XDG_CONFIG_HOME"], "ibus", "bus")
 
         def address_written():
             if daemon.poll() is not None:
                 raise Failure(f"ibus-daemon ended with exit code {daemon.returncode} before it was ready")
-            return os.path.isdir(bus) and os.listdir(bus)
+            return self._ibus_address_written()
         poll("ibus-daemon to write its address", address_written)
         engines = self.run(["ibus", "list-engine"])
         if f"{ENGINE} " not in engines:
@@ -61,6 +65,69 @@ class InputMethodDesktop(Desktop):
 
     def start_listar(self, extra_env=None, file_size_limit=None):
         return super().start_listar(dict(extra_env or {}, QT_IM_MODULE="ibus"), file_size_limit)
+
+
+class InputMethodDesktop(_Ibus, Desktop):
+    """Xvfb, openbox, the session bus and ibus. ibus writes its bus's address where a desktop's programs look for
+    it: $XDG_CONFIG_HOME/ibus/bus/, in a file named after the machine and the X display."""
+
+    def _ibus_address_written(self):
+        bus = os.path.join(self.env["XDG_CONFIG_HOME"], "ibus", "bus")
+        return os.path.isdir(bus) and os.listdir(bus)
+
+    def window_origin(self, window):
+        x, y, _, _ = self.geometry(window)
+        return x, y
+
+    def qt_origin(self):
+        """Where Qt's accessibility bridge has the main window's corner: on the screen, where it is."""
+        return self.window_origin(self.main_window)
+
+    def double_click(self, x, y):
+        self.xdotool("mousemove", "--sync", str(x), str(y))
+        self.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+
+    def click_tab(self, index):
+        run.click_tab(self, index)
+
+
+class WaylandInputMethodDesktop(_Ibus, wayland.WaylandDesktop):
+    """sway, the session bus and ibus, which Qt's ibus plugin reaches on Wayland too, over D-Bus (the keys go from
+    the compositor to Qt, and from Qt to ibus). ibus would name its address file after WAYLAND_DISPLAY, a full path
+    here: IBUS_ADDRESS_FILE, which ibus and Qt's plugin both read, names it instead."""
+
+    def _isolated_env(self):
+        env = super()._isolated_env()
+        env["IBUS_ADDRESS_FILE"] = os.path.join(self.tmp, "ibus-address")
+        return env
+
+    def _ibus_address_written(self):
+        return os.path.exists(self.env["IBUS_ADDRESS_FILE"])
+
+    def qt_origin(self):
+        """A Wayland window does not know where it is on the screen: Qt has its corner at 0, 0."""
+        return 0, 0
+
+    def window_pixels(self, window, x, y, width, height):
+        """As Desktop.window_pixels, from the compositor's picture of the screen (grim)."""
+        left, top = self.window_origin(window)
+        result = subprocess.run(["grim", "-t", "ppm", "-g", f"{left + x},{top + y} {width}x{height}", "-"],
+                                env=self.env, capture_output=True, timeout=WAIT, preexec_fn=_die_with_parent)
+        if result.returncode != 0:
+            raise Failure(f"grim failed: {result.stderr.decode(errors='replace')}")
+        # A binary PPM: "P6", width, height, the largest value, each after white space, then the RGB bytes.
+        header = result.stdout.split(maxsplit=4)
+        shown_width, shown_height, data = int(header[1]), int(header[2]), header[4]
+        check((shown_width, shown_height) == (width, height), f"grim gave {shown_width}x{shown_height}")
+        return [((i, j), tuple(data[3 * (j * width + i):3 * (j * width + i) + 3]))
+                for j in range(height) for i in range(width)]
+
+    def double_click(self, x, y):
+        self.pointer.click(x, y, 1)
+        self.pointer.click(x, y, 1)
+
+    def click_tab(self, index):
+        wayland.click_tab(self, index)
 
 
 # ---- what the editor holds and draws ----------------------------------------------------------------------------
@@ -79,16 +146,16 @@ def character_box(d, offset):
     """(x, y, width, height) of the character at `offset` (in characters) inside the main window. Asked for in
     the screen's coordinates: Qt's bridge gives window coordinates from the screen's corner too."""
     x, y, width, height = editor(d).getCharacterExtents(offset, d._atspi().DESKTOP_COORDS)
-    left, top, _, _ = d.geometry(d.main_window)
+    left, top = d.qt_origin()
     return x - left, y - top, width, height
 
 
 def click_character(d, offset, clicks=1, at=0.5):
-    """Clicks `clicks` times on the character at `offset`, `at` of the way across it."""
+    """Clicks once or twice on the character at `offset`, `at` of the way across it."""
     x, y, width, height = character_box(d, offset)
-    left, top, _, _ = d.geometry(d.main_window)
-    d.xdotool("mousemove", "--sync", str(left + x + int(width * at)), str(top + y + height // 2))
-    d.xdotool("click", "--repeat", str(clicks), "--delay", "80", "1")
+    left, top = d.window_origin(d.main_window)
+    x, y = left + x + int(width * at), top + y + height // 2
+    d.double_click(x, y) if clicks == 2 else d.click(x, y)
 
 
 def ink(d, left, top, width, height):
@@ -180,18 +247,22 @@ def page_switch_commits_where_composed(d):
     d.start_listar()
     d.key("ctrl+n")
     wait_equal("the tab captions", d.tab_captions, ["Страница", "Страница"])
-    click_tab(d, 0)
+    d.click_tab(0)
     paste(d, "first")
     compose(d, ["k"], len("first") - 1)
-    click_tab(d, 1)
+    d.click_tab(1)
     expect_text(d, "the second page", "")
     d.key("a", "space")
     expect_text(d, "the second page after a and a space", "अ ")
-    click_tab(d, 0)
+    d.click_tab(0)
     expect_text(d, "the first page", "firstक्\r\n")
 
 
 def main():
+    # The same scenarios on Wayland: --wayland before the scenario's name.
+    if "--wayland" in sys.argv:
+        sys.argv.remove("--wayland")
+        return run.main(WaylandInputMethodDesktop, SCENARIOS, __doc__)
     return run.main(InputMethodDesktop, SCENARIOS, __doc__)
 
 
