@@ -166,12 +166,12 @@ def ink(d, left, top, width, height):
     return frozenset(at for at, colour in pixels if colour != background)
 
 
-def ink_after(d, offset, width=120):
-    """The inked pixels right of the character at `offset`, on its line: where a composition is drawn at the end
-    of the line, and where nothing may be once it has been committed. The caret, one pixel wide at the
-    character's edge, is left out: it blinks."""
+def ink_after(d, offset, gap=2, width=120):
+    """The inked pixels right of the character at `offset`, on its line, from `gap` pixels past its box: where a
+    composition is drawn at the end of the line, and where nothing may be once it has been committed. The caret,
+    one pixel wide at the character's edge, is left out: it blinks."""
     x, y, w, h = character_box(d, offset)
-    return ink(d, x + w + 2, y, width, h)
+    return ink(d, x + w + gap, y, width, h)
 
 
 def compose(d, keys, offset):
@@ -190,9 +190,10 @@ def compose(d, keys, offset):
 
 
 def expect_nothing_after(d, offset, what):
-    """Nothing drawn right of the character at `offset` on its line, once the window has been repainted."""
+    """Nothing drawn right of the character at `offset` on its line, once the window has been repainted. A glyph
+    may reach a few pixels past its box (the tail of a virama does): a stale composition would be a cell wide."""
     try:
-        poll(what, lambda: not ink_after(d, offset), timeout=3)
+        poll(what, lambda: not ink_after(d, offset, gap=5), timeout=3)
     except Failure:
         raise Failure(f"something is drawn {what}") from None
 
