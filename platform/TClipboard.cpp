@@ -193,16 +193,20 @@ qsizetype Clipboard::CrLfLength(QByteArrayView Text)
     return Size;
 }
 
-QByteArray Clipboard::Incoming(QClipboard::Mode Mode, qsizetype Limit, bool* Over)
+QByteArray Clipboard::Incoming(QClipboard::Mode Mode, qsizetype Limit, bool* Over, const TReadSteps& Steps)
 {
     if (Over)
         *Over = false;
+    const auto Apart = [&Steps](const std::function<void()>& Part) { Steps.Apart ? Steps.Apart(Part) : Part(); };
     QClipboard* const Board = QGuiApplication::clipboard();
     const QMimeData* const Data = Board->mimeData(Mode);
     // Our own text, exactly as it was copied.
     const bool Ours = Mode == QClipboard::Clipboard ? Board->ownsClipboard() : Board->ownsSelection();
-    if (const auto* Own = qobject_cast<const TClipboardText*>(Data); Ours && Own)
-        return Own->Bytes();
+    if (const auto* Own = qobject_cast<const TClipboardText*>(Data); Ours && Own) {
+        QByteArray Bytes;
+        Apart([&] { Bytes = Own->Bytes(); });
+        return Bytes;
+    }
     // Another program's text on X11 is read as the bytes it sends: another copy of this program's exact bytes
     // when its targets (which Qt asks for once) name them, else UTF-8; what our own program owns, and every other
     // target, through Qt.
@@ -212,21 +216,29 @@ QByteArray Clipboard::Incoming(QClipboard::Mode Mode, qsizetype Limit, bool* Ove
         QByteArray Bytes;
         bool Utf8Only = false;
         auto Result = X11Selection::TResult::NotOffered;
-        if (Data && Data->formats().contains(ExactFormat)) {
-            Result = X11Selection::ReadUtf8(Selection, Bytes, Utf8Only, X11Selection::DefaultTimeoutMs, Limit,
-                                            ExactFormat.toLatin1().constData());
+        const QByteArray Exact = ExactFormat.toLatin1();
+        const bool OffersExact = Data && Data->formats().contains(ExactFormat);
+        Apart([&] {
+            if (OffersExact)
+                Result = X11Selection::ReadUtf8(Selection, Bytes, Utf8Only, X11Selection::DefaultTimeoutMs, Limit,
+                                                Exact.constData(), Steps.Step);
             if (Result == X11Selection::TResult::Read)
-                return Bytes;
-        }
-        if (Result == X11Selection::TResult::NotOffered)
-            Result = X11Selection::ReadUtf8(Selection, Bytes, Utf8Only, X11Selection::DefaultTimeoutMs, Limit);
-        switch (Result) {
-        case X11Selection::TResult::Read:
+                return;   // another copy's exact bytes, as they are
+            if (Result == X11Selection::TResult::NotOffered)
+                Result = X11Selection::ReadUtf8(Selection, Bytes, Utf8Only, X11Selection::DefaultTimeoutMs, Limit,
+                                                "UTF8_STRING", Steps.Step);
             // As Qt takes text: one NUL that ends it dropped; what is not UTF-8, and a byte-order mark that
             // begins it, left to QString, which replaces the one and drops the other.
-            if (Bytes.endsWith('\0'))
-                Bytes.chop(1);
-            return Utf8Only && !Bytes.startsWith("\xef\xbb\xbf") ? Bytes : QString::fromUtf8(Bytes).toUtf8();
+            if (Result == X11Selection::TResult::Read) {
+                if (Bytes.endsWith('\0'))
+                    Bytes.chop(1);
+                if (!Utf8Only || Bytes.startsWith("\xef\xbb\xbf"))
+                    Bytes = QString::fromUtf8(Bytes).toUtf8();
+            }
+        });
+        switch (Result) {
+        case X11Selection::TResult::Read:
+            return Bytes;
         case X11Selection::TResult::Failed:
             return {};
         case X11Selection::TResult::TooLong:

@@ -8,6 +8,8 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -41,7 +43,7 @@ protected:
     virtual QByteArrayView Read(qsizetype From, qsizetype Count, QByteArray& Scratch) const = 0;
 
 private:
-    mutable int FReads = 0;
+    mutable std::atomic<int> FReads{0};   // read by a paste's worker too
 };
 
 namespace Clipboard {
@@ -63,8 +65,17 @@ QByteArray Text(QClipboard::Mode Mode = QClipboard::Clipboard);
 // them): our own exact bytes when it is ours or another copy's of this program, else UTF-8; empty when it holds
 // none. Another program's text on X11 that is longer than Limit bytes is not read to its end: empty, and Over
 // (when given) set.
+// How a long read goes, when the caller keeps the loop going meanwhile: Step after each piece of another program's
+// text and while it is awaited (done and announced bytes, 0 when not announced; it may raise to stop the read,
+// which keeps nothing), and Apart to run a part that only reads (the transfer, a copy of our own offer, a
+// conversion) away from the loop's thread. Either may be empty.
+struct TReadSteps {
+    std::function<void(qsizetype Done, qsizetype Expected)> Step;
+    std::function<void(const std::function<void()>& Part)> Apart;
+};
 QByteArray Incoming(QClipboard::Mode Mode = QClipboard::Clipboard,
-                    qsizetype Limit = std::numeric_limits<qsizetype>::max(), bool* Over = nullptr);
+                    qsizetype Limit = std::numeric_limits<qsizetype>::max(), bool* Over = nullptr,
+                    const TReadSteps& Steps = {});
 // How long Text is once each of its line breaks (CR LF, a lone CR, a lone LF) is CR LF.
 qsizetype CrLfLength(QByteArrayView Text);
 // The editor's text as it goes out to other programs: UTF-8, each CR LF made LF, each piece of a character that

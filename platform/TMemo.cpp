@@ -61,6 +61,13 @@ TMemo::TMemo(TForm* Owner)
     new TMemoView(*this, *FView);
     FView->OnChange = [this] { Changed(); };
     FView->Guard = [](const std::function<void()>& Handle) { Application->Dispatch(Handle); };
+    // The view's long edits (undo, redo, deletes, pastes of many megabytes) are never cancelled.
+    FView->LongWork = [](const QString& Label, qsizetype Total,
+                         const std::function<void(const TEditView::TStep&)>& Job) {
+        TLongWork::RunHere(Label, false, Total, [&Job](TLongWork& Work) {
+            Job([&Work](qsizetype Done) { Work.Step(Done); });
+        });
+    };
     SetColor(QColor(0, 0, 128));
     Owner->InsertControl(FView, TAlign::alClient);
 }
@@ -97,9 +104,22 @@ void TMemo::CheckLines(qsizetype Bytes, qsizetype Count)
 
 void TMemo::AssignLines(const QByteArray& Lines, qsizetype Count)
 {
-    FView->ShareText(Lines, Lines.size());   // appended line by line, the caret ends after the last
-    for (qsizetype I = 0; I < Count && OnChange; ++I)
-        OnChange(this);
+    if (Lines.size() < TEditView::LongBytes) {
+        FView->ShareText(Lines, Lines.size());   // appended line by line, the caret ends after the last
+        for (qsizetype I = 0; I < Count && OnChange; ++I)
+            OnChange(this);
+        return;
+    }
+    // A large text's line index is made, and its lines told, while the loop goes on.
+    TLongWork::RunHere(QStringLiteral("Switching pages"), false, 0, [&](TLongWork& Work) {
+        FView->ShareText(Lines, Lines.size());
+        Work.Stage(Count, false);
+        for (qsizetype I = 0; I < Count && OnChange; ++I) {
+            OnChange(this);
+            if ((I + 1) % 65536 == 0)
+                Work.Step(I + 1);
+        }
+    });
 }
 
 void TMemo::LoadText(const QByteArray& Text)
@@ -115,23 +135,28 @@ void TMemo::LoadFromFile(const QString& Name)
     struct stat Info {};
     const qint64 Size = ::fstat(File.Get(), &Info) == 0 ? qint64(Info.st_size) : 0;
     // The file is read into a block of its own off the event loop's thread, and compared there with the text
-    // there is (which the windows only read meanwhile); the editor takes it here.
+    // there is (which the windows only read meanwhile); the editor takes it here, past cancelling.
     const qsizetype Room = Capacity();
     // Where a screen reader has had the characters counted, the new text's are counted there too: left to its
     // next question, they would be counted on the loop's thread (2 s for 2 GiB, the window frozen meanwhile).
     const bool Count = FView->Buffer().Characters().Built();
-    TTextBuffer::TIncoming Text;
-    bool Same = false;
-    TLongWork::Run(QStringLiteral("Reading file"), true, Size, [&](TLongWork& Work) {
-        Text = TTextBuffer::Read(File.Get(), Room, [&Work](qsizetype Done) { Work.Step(Done); });
-        Same = FView->Buffer().Equals(Text);
-        if (Count && !Same)
-            Text.CountCharacters([&Work, Size](qsizetype) { Work.Step(Size); });
+    bool Changed = false;
+    TLongWork::RunHere(QStringLiteral("Reading file"), true, Size, [&](TLongWork& Work) {
+        TTextBuffer::TIncoming Text;
+        bool Same = false;
+        Work.Apart([&] {
+            Text = TTextBuffer::Read(File.Get(), Room, [&Work](qsizetype Done) { Work.Step(Done); });
+            Same = FView->Buffer().Equals(Text);
+            if (Count && !Same)
+                Text.CountCharacters([&Work, Size](qsizetype) { Work.Step(Size); });
+        });
+        if (Same)
+            return;
+        Work.Stage(0, false);
+        FView->AdoptText(std::move(Text));
+        Changed = true;
     });
-    if (Same)
-        return;
-    FView->AdoptText(std::move(Text));
-    if (OnChange)
+    if (Changed && OnChange)
         OnChange(this);
 }
 
@@ -181,18 +206,29 @@ void TMemo::CutToClipboard()
 void TMemo::PasteFromClipboard()
 {
     // The buffer makes the line breaks CR LF as it copies the text in. Another program's text longer than the
-    // memory there is is refused before it is all read.
-    bool Over = false;
-    const QByteArray Pasted = Clipboard::Incoming(QClipboard::Clipboard, Capacity(), &Over);
-    if (Over)
-        TTextBuffer::OverCapacity();
-    if (Pasted.isEmpty())
-        return;
-    // Refused before the selection goes: the text as it was. The line breaks are counted only when the text
-    // might not fit with each byte made two.
-    if (Pasted.size() * 2 - SelLength() > Capacity() && Clipboard::CrLfLength(Pasted) - SelLength() > Capacity())
-        TTextBuffer::OverCapacity();
-    FView->SetSelText(Pasted);
+    // memory there is is refused before it is all read. The text is read while the loop goes on, and until it
+    // has all come Cancel stops the paste: nothing changed, what came freed.
+    TLongWork::RunHere(QStringLiteral("Pasting text"), true, 0, [this](TLongWork& Work) {
+        bool Over = false;
+        Clipboard::TReadSteps Steps;
+        qsizetype Announced = 0;
+        Steps.Step = [&Work, &Announced](qsizetype Done, qsizetype Expected) {
+            if (Expected > 0 && Announced == 0)
+                Work.Stage(Announced = Expected, true);
+            Work.Step(Done);
+        };
+        Steps.Apart = [&Work](const std::function<void()>& Part) { Work.Apart(Part); };
+        const QByteArray Pasted = Clipboard::Incoming(QClipboard::Clipboard, Capacity(), &Over, Steps);
+        if (Over)
+            TTextBuffer::OverCapacity();
+        if (Pasted.isEmpty())
+            return;
+        // Refused before the selection goes: the text as it was. The line breaks are counted only when the text
+        // might not fit with each byte made two.
+        if (Pasted.size() * 2 - SelLength() > Capacity() && Clipboard::CrLfLength(Pasted) - SelLength() > Capacity())
+            TTextBuffer::OverCapacity();
+        FView->SetSelText(Pasted);
+    });
 }
 
 void TMemo::SetColor(const QColor& Color)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <vector>
@@ -44,8 +45,11 @@ const char* QtDisplay()
     return Opened ? DisplayString(Opened) : nullptr;
 }
 
-// The next event, or nullptr once Deadline has passed or the connection is broken.
-TReply<xcb_generic_event_t> NextEvent(xcb_connection_t* Connection, const QDeadlineTimer& Deadline)
+// The next event, or nullptr once Deadline has passed or the connection is broken; Tick, when given, runs at
+// least every TickMs while it waits.
+constexpr int TickMs = 50;
+TReply<xcb_generic_event_t> NextEvent(xcb_connection_t* Connection, const QDeadlineTimer& Deadline,
+                                      const std::function<void()>& Tick = {})
 {
     for (;;) {
         if (xcb_generic_event_t* Event = xcb_poll_for_event(Connection))
@@ -56,8 +60,12 @@ TReply<xcb_generic_event_t> NextEvent(xcb_connection_t* Connection, const QDeadl
         if (Left == 0)
             return {nullptr, &std::free};
         pollfd Socket{xcb_get_file_descriptor(Connection), POLLIN, 0};
-        if (::poll(&Socket, 1, int(Left)) < 0 && errno != EINTR)
+        const int Wait = Tick && (Left < 0 || Left > TickMs) ? TickMs : int(Left);
+        const int Ready = ::poll(&Socket, 1, Wait);
+        if (Ready < 0 && errno != EINTR)
             return {nullptr, &std::free};
+        if (Ready == 0 && Tick)
+            Tick();
     }
 }
 
@@ -153,7 +161,8 @@ qsizetype X11Selection::Utf8Prefix(const char* Data, qsizetype Size)
 }
 
 X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& Bytes, bool& Utf8Only,
-                                             int TimeoutMs, qsizetype Limit, const char* Target)
+                                             int TimeoutMs, qsizetype Limit, const char* Target,
+                                             const TReadStep& Step)
 {
     Bytes.clear();
     Utf8Only = false;
@@ -199,12 +208,26 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
 
     QDeadlineTimer Deadline(TimeoutMs);
     bool Pieces = false;   // INCR: the text comes a piece at a time, an empty piece last
+    qsizetype Expected = 0;
+    // A stop raised by Step keeps nothing.
+    struct TKeepNothing {
+        QByteArray& Bytes;
+        bool Done = false;
+        ~TKeepNothing()
+        {
+            if (!Done)
+                Bytes = QByteArray();
+        }
+    } Keeper{Bytes};
+    std::function<void()> Tick;
+    if (Step)
+        Tick = [&] { Step(Bytes.size(), Expected); };
     // Each piece is checked while the owner makes the next: Checked bytes are whole UTF-8 characters, and a
     // text with more than the 3 bytes of a cut character after them holds some that are not.
     qsizetype Checked = 0;
     bool Broken = false;
     for (;;) {
-        const TReply<xcb_generic_event_t> Event = NextEvent(Connection, Deadline);
+        const TReply<xcb_generic_event_t> Event = NextEvent(Connection, Deadline, Tick);
         if (!Event) {
             Bytes.clear();
             return TResult::Failed;
@@ -235,6 +258,7 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
                     if (qsizetype(Size) > Limit)
                         return TResult::TooLong;
                     Bytes.reserve(qsizetype(std::min(Size, MostReserved)));
+                    Expected = qsizetype(Size);
                 }
                 Pieces = true;
                 Deadline = QDeadlineTimer(TimeoutMs);
@@ -246,6 +270,7 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
                 return TResult::TooLong;
             Bytes = std::move(Value);
             Utf8Only = Utf8Prefix(Bytes.constData(), Bytes.size()) == Bytes.size();
+            Keeper.Done = true;
             return TResult::Read;
         }
         case XCB_PROPERTY_NOTIFY: {
@@ -263,8 +288,11 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
                 break;
             if (Bytes.size() == Before) {
                 Utf8Only = !Broken && Checked == Bytes.size();
+                Keeper.Done = true;
                 return TResult::Read;
             }
+            if (Step)
+                Step(Bytes.size(), Expected);
             if (Bytes.size() > Limit) {
                 Bytes = QByteArray();
                 return TResult::TooLong;

@@ -8,6 +8,7 @@
 // no whole converted copy of a long text is ever made; Qt answers every other question (TARGETS and the like).
 // A transfer under way goes on when the offer leaves the selection (TClipboardText::Reader).
 #include <QByteArray>
+#include <functional>
 #include <limits>
 
 namespace X11Selection {
@@ -26,8 +27,12 @@ inline constexpr int DefaultTimeoutMs = 5000;
 // breaks and invalid UTF-8 as the owner sent them; a long text arrives in pieces (INCR). Bytes is left empty
 // unless Read; Utf8Only tells whether they are all well-formed UTF-8 (Utf8Prefix of the whole). A text longer
 // than Limit bytes is given up as soon as that shows (a long one's announced size, or the pieces so far).
+// Step, when given, is called after each piece and at least every 50 ms while the owner is awaited, with the
+// bytes so far and those announced (0 when not); it may raise to stop the read, which then keeps nothing.
+using TReadStep = std::function<void(qsizetype Done, qsizetype Expected)>;
 TResult ReadUtf8(const char* Selection, QByteArray& Bytes, bool& Utf8Only, int TimeoutMs = DefaultTimeoutMs,
-                 qsizetype Limit = std::numeric_limits<qsizetype>::max(), const char* Target = "UTF8_STRING");
+                 qsizetype Limit = std::numeric_limits<qsizetype>::max(), const char* Target = "UTF8_STRING",
+                 const TReadStep& Step = {});
 
 // Starts serving our own text (once; nothing off X11). Pieces of at most PieceBytes of the offer go out at a time.
 void Serve();

@@ -20,46 +20,6 @@
 
 namespace {
 
-// Another program owning Mode's selection: xclip serving Bytes as Target for as long as this lives.
-class TOwner {
-public:
-    TOwner(const QByteArray& Bytes, const QString& Target, QClipboard::Mode Mode = QClipboard::Clipboard,
-           const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment())
-        : FMode(Mode)
-    {
-        FProcess.setProcessEnvironment(Environment);
-        FFile.open();
-        FFile.write(Bytes);
-        FFile.flush();
-        // Ours until xclip takes it, so that its taking it shows.
-        QGuiApplication::clipboard()->setText(QStringLiteral("ours"), Mode);
-        FProcess.setStandardOutputFile(QProcess::nullDevice());
-        FProcess.start(QStringLiteral("xclip"),
-                       {QStringLiteral("-quiet"), QStringLiteral("-selection"),
-                        Mode == QClipboard::Clipboard ? QStringLiteral("clipboard") : QStringLiteral("primary"),
-                        QStringLiteral("-t"), Target, QStringLiteral("-i"), FFile.fileName()});
-    }
-    ~TOwner()
-    {
-        FProcess.kill();
-        FProcess.waitForFinished();
-    }
-    // Whether xclip has taken the selection.
-    bool Serving()
-    {
-        QClipboard* Board = QGuiApplication::clipboard();
-        return FProcess.waitForStarted() && QTest::qWaitFor([&] {
-                   return FMode == QClipboard::Clipboard ? !Board->ownsClipboard() : !Board->ownsSelection();
-               }, 20000);
-    }
-    pid_t Pid() const { return pid_t(FProcess.processId()); }
-
-private:
-    QClipboard::Mode FMode;
-    QTemporaryFile FFile;
-    QProcess FProcess;
-};
-
 // An X server of the test's own. Xvfb picks a display number that is free here, yet another server on the
 // machine may answer on it (its socket in the abstract namespace, which other programs share): a screen of an
 // odd size tells ours, and a server that is not reached is started again.

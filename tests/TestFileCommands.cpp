@@ -49,8 +49,6 @@ private slots:
 
 private:
     QString File(const QString& Name) const { return Dir->filePath(Name); }
-    void Write(const QString& Name, const QByteArray& Bytes);
-    QByteArray Read(const QString& Name) const;
     void Type(const QString& Text) { QTest::keyClicks(Form->Memo1->Handle(), Text); }
     void Open(const QString& Path);
     bool CloseQuery();
@@ -70,19 +68,6 @@ void TestFileCommands::cleanup()
     QVERIFY2(AllAnswered(), "a dialog the test expected did not open");
     Form.reset();
     Dir.reset();
-}
-
-void TestFileCommands::Write(const QString& Name, const QByteArray& Bytes)
-{
-    QFile F(File(Name));
-    QVERIFY(F.open(QIODevice::WriteOnly));
-    QCOMPARE(F.write(Bytes), Bytes.size());
-}
-
-QByteArray TestFileCommands::Read(const QString& Name) const
-{
-    QFile F(File(Name));
-    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("<missing>");
 }
 
 void TestFileCommands::Open(const QString& Path)
@@ -117,7 +102,7 @@ void TestFileCommands::LoadAndSave_data()
 void TestFileCommands::LoadAndSave()
 {
     QFETCH(QByteArray, OnDisk);
-    Write("Notes.TXT", OnDisk);
+    WriteFile(File("Notes.TXT"), OnDisk);
     Open(File("Notes.TXT"));
     QTEST(Form->Memo1->Text().toByteArray(), "Shown");
     QVERIFY(!Pages[0].Modified);
@@ -125,13 +110,13 @@ void TestFileCommands::LoadAndSave()
     QCOMPARE(Form->TabSet1->Tabs()[0], QString("Notes.txt"));
     QCOMPARE(Pages[0].Lines->Count(), 0);
     Form->FileSaveClick(Form.get());
-    QTEST(Read("Notes.TXT"), "Saved");
+    QTEST(ReadFile(File("Notes.TXT")), "Saved");
     QVERIFY(!QFile::exists(File("notes.txt")));   // the file as chosen is the one written
 }
 
 void TestFileCommands::OpenOnModifiedUntitled()
 {
-    Write("other.txt", "other");
+    WriteFile(File("other.txt"), "other");
     Type("draft");
     WhenModal(ChooseFile({}));   // the Save As dialog comes first, with no question; cancelled
     Form->FileOpenClick(Form.get());
@@ -143,7 +128,7 @@ void TestFileCommands::OpenOnModifiedUntitled()
     WhenModal(ChooseFile(File("draft.txt")));
     WhenModal(ChooseFile(File("other.txt")));
     Form->FileOpenClick(Form.get());
-    QCOMPARE(Read("draft.txt"), QByteArray("draft"));
+    QCOMPARE(ReadFile(File("draft.txt")), QByteArray("draft"));
     QCOMPARE(Form->Memo1->Text(), QByteArrayView("other"));
     QCOMPARE(Form->TabSet1->Tabs()[0], QString("Other.txt"));
     QVERIFY(!Pages[0].Modified);
@@ -151,12 +136,12 @@ void TestFileCommands::OpenOnModifiedUntitled()
 
 void TestFileCommands::OpenOnModifiedTitled()
 {
-    Write("a.txt", "old");
+    WriteFile(File("a.txt"), "old");
     Open(File("a.txt"));
     Type("new ");
     WhenModal(ChooseFile({}));   // the Open dialog, cancelled: the page was saved first without a question
     Form->FileOpenClick(Form.get());
-    QCOMPARE(Read("a.txt"), QByteArray("new old"));
+    QCOMPARE(ReadFile(File("a.txt")), QByteArray("new old"));
     QVERIFY(!Pages[0].Modified);
     QCOMPARE(Form->Memo1->Text(), QByteArrayView("new old"));
 }
@@ -172,17 +157,17 @@ void TestFileCommands::OpenCancelled()
 
 void TestFileCommands::SameFileInTwoPages()
 {
-    Write("same.txt", "base");
+    WriteFile(File("same.txt"), "base");
     Open(File("same.txt"));
     Form->FileNewClick(Form.get());
     PressTab(*Form, 1);
     Open(File("same.txt"));
     Type("1");
     Form->FileSaveClick(Form.get());
-    QCOMPARE(Read("same.txt"), QByteArray("1base"));
+    QCOMPARE(ReadFile(File("same.txt")), QByteArray("1base"));
     PressTab(*Form, 0);   // page 0 shows its own stored copy and saves it over the other
     Form->FileSaveClick(Form.get());
-    QCOMPARE(Read("same.txt"), QByteArray("base\r\n"));
+    QCOMPARE(ReadFile(File("same.txt")), QByteArray("base\r\n"));
 }
 
 void TestFileCommands::SaveAsLowersNewName()
@@ -190,7 +175,7 @@ void TestFileCommands::SaveAsLowersNewName()
     Type("x");
     WhenModal(ChooseFile(File("New.TXT")));
     Form->FileSaveAsClick(Form.get());
-    QCOMPARE(Read("new.txt"), QByteArray("x"));
+    QCOMPARE(ReadFile(File("new.txt")), QByteArray("x"));
     QVERIFY(!QFile::exists(File("New.TXT")));
     QCOMPARE(Pages[0].FileName, LowerAscii(File("New.TXT")));
     QCOMPARE(Form->TabSet1->Tabs()[0], QString("New.txt"));
@@ -198,29 +183,29 @@ void TestFileCommands::SaveAsLowersNewName()
     // Later saves go to the file that was created.
     Type("y");
     Form->FileSaveClick(Form.get());
-    QCOMPARE(Read("new.txt"), QByteArray("xy"));
+    QCOMPARE(ReadFile(File("new.txt")), QByteArray("xy"));
 }
 
 void TestFileCommands::SaveAsKeepsExistingName()
 {
     // An existing file keeps its name; and a different file under the small-letter name is never replaced.
-    Write("Keep.TXT", "old");
-    Write("keep.txt", "someone else's");
+    WriteFile(File("Keep.TXT"), "old");
+    WriteFile(File("keep.txt"), "someone else's");
     Type("mine");
     WhenModal(ChooseFile(File("Keep.TXT")));
     WhenModal(ClickButton("&Yes"));   // the dialog asks before replacing an existing file
     Form->FileSaveAsClick(Form.get());
-    QCOMPARE(Read("Keep.TXT"), QByteArray("mine"));
-    QCOMPARE(Read("keep.txt"), QByteArray("someone else's"));
+    QCOMPARE(ReadFile(File("Keep.TXT")), QByteArray("mine"));
+    QCOMPARE(ReadFile(File("keep.txt")), QByteArray("someone else's"));
 
     Form->FileNewClick(Form.get());
     PressTab(*Form, 1);
-    Write("other.txt", "theirs");
+    WriteFile(File("other.txt"), "theirs");
     Type("page 1");
     WhenModal(ChooseFile(File("Other.txt")));   // does not exist; other.txt does, and is a different file
     Form->FileSaveAsClick(Form.get());
-    QCOMPARE(Read("Other.txt"), QByteArray("page 1"));
-    QCOMPARE(Read("other.txt"), QByteArray("theirs"));
+    QCOMPARE(ReadFile(File("Other.txt")), QByteArray("page 1"));
+    QCOMPARE(ReadFile(File("other.txt")), QByteArray("theirs"));
 }
 
 void TestFileCommands::SaveAsFolderMustExist()
@@ -288,7 +273,7 @@ void TestFileCommands::DialogsRememberType()
     QFETCH(QString, Name);
     QFETCH(int, Steps);
     QFETCH(QString, Label);
-    Write(Name, "on disk");
+    WriteFile(File(Name), "on disk");
     const auto Run = [&] { Save ? Form->FileSaveAsClick(Form.get()) : Form->FileOpenClick(Form.get()); };
     QStringList Seen;
     WhenModal([&](QWidget* Dialog) {
@@ -387,7 +372,7 @@ void TestFileCommands::DialogsReadNoFile()
     // file whose opening blocks. The dialog lists the folder, its name field takes the folder's path, Escape
     // closes it, and nothing has opened either special file.
     QFETCH(bool, Save);
-    Write("plain.txt", "text");
+    WriteFile(File("plain.txt"), "text");
     QCOMPARE(::mkfifo(QFile::encodeName(File("notes.txt")).constData(), 0644), 0);
     const TLeasedFile Leased(File("journal"));
     QVERIFY2(Leased.Leased(), Leased.Error().constData());
@@ -431,12 +416,12 @@ void TestFileCommands::Close()
 {
     QFETCH(QString, Answer);
     QFETCH(bool, Reset);
-    Write("c.txt", "base");
+    WriteFile(File("c.txt"), "base");
     Open(File("c.txt"));
     Type("edit ");
     WhenModal(ClickButton(Answer, "Warning", "Save changes to C.txt?"));
     Form->FileCloseClick(Form.get());
-    QTEST(Read("c.txt"), "OnDisk");
+    QTEST(ReadFile(File("c.txt")), "OnDisk");
     if (Reset) {
         QCOMPARE(Pages[0].FileName, UntitledName);
         QCOMPARE(Form->TabSet1->Tabs()[0], UntitledName);
@@ -450,7 +435,7 @@ void TestFileCommands::Close()
     QCOMPARE(Form->TabSet1->Tabs().Count(), 1);
 
     // A page that is not modified is reset at once, without a question.
-    Write("d.txt", "d");
+    WriteFile(File("d.txt"), "d");
     Pages[0].Modified = false;
     Open(File("d.txt"));
     Form->FileCloseClick(Form.get());
@@ -500,7 +485,7 @@ void TestFileCommands::ExitEightPagesAllYes()
     for (int I = 0; I < MaxPages; ++I) {
         PressTab(*Form, I);
         if (I < 4) {
-            Write(QString("f%1.txt").arg(I), "");
+            WriteFile(File(QString("f%1.txt").arg(I)), "");
             Open(File(QString("f%1.txt").arg(I)));
         }
         Type(QString("text %1").arg(I));
@@ -520,7 +505,7 @@ void TestFileCommands::ExitEightPagesAllYes()
     for (int I = 0; I < MaxPages; ++I) {
         // The current page (7) is written from the editor; the others from their stored lines.
         const QByteArray Expected = QString("text %1").arg(I).toUtf8() + (I == 7 ? "" : "\r\n");
-        QCOMPARE(Read(QString(I < 4 ? "f%1.txt" : "u%1.txt").arg(I)), Expected);
+        QCOMPARE(ReadFile(File(QString(I < 4 ? "f%1.txt" : "u%1.txt").arg(I))), Expected);
         QVERIFY(!Pages[I].Modified);
     }
     QCOMPARE(Form->TabSet1->Tabs()[5], QString("U5.txt"));
@@ -545,8 +530,8 @@ void TestFileCommands::ExitCancelOnFirstOfTwo()
 
 void TestFileCommands::ExitYesForPageNotCurrent()
 {
-    Write("first.txt", "");
-    Write("second.txt", "untouched");
+    WriteFile(File("first.txt"), "");
+    WriteFile(File("second.txt"), "untouched");
     Open(File("first.txt"));
     Type("first page");
     Form->FileNewClick(Form.get());
@@ -554,8 +539,8 @@ void TestFileCommands::ExitYesForPageNotCurrent()
     Open(File("second.txt"));
     WhenModal(ClickButton("&Yes", "Warning", "Save changes to First.txt?"));
     QVERIFY(CloseQuery());
-    QCOMPARE(Read("first.txt"), QByteArray("first page\r\n"));
-    QCOMPARE(Read("second.txt"), QByteArray("untouched"));
+    QCOMPARE(ReadFile(File("first.txt")), QByteArray("first page\r\n"));
+    QCOMPARE(ReadFile(File("second.txt")), QByteArray("untouched"));
 }
 
 void TestFileCommands::ExitUntitledDialogCancelled()
@@ -569,7 +554,7 @@ void TestFileCommands::ExitUntitledDialogCancelled()
     WhenModal(ClickButton("&Yes"));
     WhenModal(ChooseFile(File("Draft.txt")));
     QVERIFY(CloseQuery());
-    QCOMPARE(Read("draft.txt"), QByteArray("draft"));
+    QCOMPARE(ReadFile(File("draft.txt")), QByteArray("draft"));
     QCOMPARE(Form->TabSet1->Tabs()[0], QString("Draft.txt"));
 }
 

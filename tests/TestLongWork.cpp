@@ -1,12 +1,13 @@
-// Long work (open and save) on a slowed reader and writer: the progress comes after 0.3 s and moves, the loop
-// goes on meanwhile, input waits, Cancel leaves the page as it was, a save cannot be cancelled.
+// Long work on a slowed reader and writer (open, save, a paste from another program) and on slowed slices (undo,
+// redo, deletes, page switches, the clipboard's copy): the progress comes after 0.3 s and moves, the loop goes on
+// meanwhile, input waits, Cancel leaves the page as it was where there is one; a save or an edit has none.
 #include "pages/PageTable.h"
 #include "platform/TLongWork.h"
 #include "platform/edit/TTextBuffer.h"
 #include "tests/TestSupport.h"
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
+#include "platform/TClipboard.h"
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -50,15 +51,21 @@ private slots:
     void InputWaits();
     void SaveCannotBeCancelled();
     void ShortWorkShowsNothing();
+    void EditShowsProgress_data();
+    void EditShowsProgress();
+    void PasteFromAnotherProgram();
+    void PasteCancelled();
 
 private:
     QString File(const QString& Name) const { return Dir->filePath(Name); }
-    void Write(const QString& Name, const QByteArray& Bytes);
-    QByteArray Read(const QString& Name) const;
     // Opens Path through the file dialog, watching the progress; Then runs on the progress once it shows.
     void Open(const QString& Path, TSeen& Seen, std::function<void(QWidget*)> Then = {});
     // Starts watching: the ticks of a timer, and once the progress shows, its bar.
     void Watch(TSeen& Seen, QWidget* Progress);
+    // Runs Action as the program runs a command, watching the loop and the progress; Then runs on the progress.
+    void Perform(TSeen& Seen, const std::function<void()>& Action, std::function<void(QWidget*)> Then = {});
+    // Checks what every long work shows: the progress after 0.3 s under Label, its bar moving, the loop going on.
+    static void CheckSeen(const TSeen& Seen, const QString& Label);
     std::unique_ptr<QTemporaryDir> Dir;
     std::unique_ptr<TMainForm> Form;
     std::unique_ptr<QTimer> Ticker;
@@ -82,19 +89,6 @@ void TestLongWork::cleanup()
     Dir.reset();
 }
 
-void TestLongWork::Write(const QString& Name, const QByteArray& Bytes)
-{
-    QFile F(File(Name));
-    QVERIFY(F.open(QIODevice::WriteOnly));
-    QCOMPARE(F.write(Bytes), Bytes.size());
-}
-
-QByteArray TestLongWork::Read(const QString& Name) const
-{
-    QFile F(File(Name));
-    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("(missing)");
-}
-
 void TestLongWork::Watch(TSeen& Seen, QWidget* Progress)
 {
     Seen.Shown = Seen.Clock.elapsed();
@@ -109,7 +103,7 @@ void TestLongWork::Watch(TSeen& Seen, QWidget* Progress)
     Sampler->start(50);
 }
 
-void TestLongWork::Open(const QString& Path, TSeen& Seen, std::function<void(QWidget*)> Then)
+void TestLongWork::Perform(TSeen& Seen, const std::function<void()>& Action, std::function<void(QWidget*)> Then)
 {
     Ticker = std::make_unique<QTimer>();
     qint64 Last = -1;
@@ -120,45 +114,55 @@ void TestLongWork::Open(const QString& Path, TSeen& Seen, std::function<void(QWi
         Last = Now;
     });
     Seen.Clock.start();
+    Seen.Started = 0;
     Ticker->start(20);
-    const auto Choose = ChooseFile(Path);
-    WhenModal([&Seen, Choose](QWidget* Dialog) {
-        Seen.Started = Seen.Clock.elapsed();
-        Choose(Dialog);
-    });
     WhenModal([this, &Seen, Then](QWidget* Progress) {
         Watch(Seen, Progress);
         if (Then)
             Then(Progress);
     });
-    // As the menu runs it: through Dispatch, which also takes a cancelled command's EAbort.
-    Application->Dispatch([this] { Form->FileOpenClick(Form.get()); });
+    // As the menu and the keys run it: through Dispatch, which also takes a cancelled command's EAbort.
+    Application->Dispatch(Action);
     Ticker->stop();
+}
+
+void TestLongWork::Open(const QString& Path, TSeen& Seen, std::function<void(QWidget*)> Then)
+{
+    const auto Choose = ChooseFile(Path);
+    WhenModal([&Seen, Choose](QWidget* Dialog) {
+        Seen.Started = Seen.Clock.elapsed();
+        Choose(Dialog);
+    });
+    Perform(Seen, [this] { Form->FileOpenClick(Form.get()); }, std::move(Then));
+}
+
+void TestLongWork::CheckSeen(const TSeen& Seen, const QString& Label)
+{
+    QVERIFY2(Seen.Shown >= 0, "no progress shown");
+    QVERIFY2(Seen.Shown - Seen.Started >= TLongWork::ShowAfter - 10,
+             qPrintable(QStringLiteral("shown after %1 ms").arg(Seen.Shown - Seen.Started)));
+    QCOMPARE(Seen.Title, QStringLiteral("Листарь"));
+    QCOMPARE(Seen.Label, Label);
+    // The bar moves forward with the work.
+    QVERIFY(Seen.Values.size() >= 3);
+    QVERIFY(std::is_sorted(Seen.Values.begin(), Seen.Values.end()));
+    QVERIFY2(Seen.Values.front() < Seen.Values.back(), "the bar did not move");
+    // The loop went on: the timer was never held up the way the whole work (over a second) would hold it, nor
+    // for longer than a window may seem frozen.
+    QVERIFY2(Seen.LongestGap < 500, qPrintable(QStringLiteral("longest gap %1 ms").arg(Seen.LongestGap)));
 }
 
 void TestLongWork::OpenShowsProgress()
 {
     const QByteArray Bytes = Text(32, 'a');
-    Write("big.txt", Bytes);
+    WriteFile(File("big.txt"), Bytes);
     TSeen Seen;
     Open(File("big.txt"), Seen);
     QCOMPARE(Form->Memo1->Text(), QByteArrayView(Bytes));
     QCOMPARE(Form->TabSet1->Tabs()[0], QStringLiteral("Big.txt"));
     QVERIFY(!Pages[0].Modified);
-
-    QVERIFY2(Seen.Shown >= 0, "no progress shown");
-    QVERIFY2(Seen.Shown - Seen.Started >= TLongWork::ShowAfter - 10,
-             qPrintable(QStringLiteral("shown after %1 ms").arg(Seen.Shown - Seen.Started)));
-    QCOMPARE(Seen.Title, QStringLiteral("Листарь"));
-    QCOMPARE(Seen.Label, QStringLiteral("Reading file"));
+    CheckSeen(Seen, QStringLiteral("Reading file"));
     QVERIFY(Seen.HasCancel);
-    // The bar moves forward with the reading.
-    QVERIFY(Seen.Values.size() >= 3);
-    QVERIFY(std::is_sorted(Seen.Values.begin(), Seen.Values.end()));
-    QVERIFY2(Seen.Values.front() < Seen.Values.back(), "the bar did not move");
-    // The loop went on: the timer was never held up the way the whole read (1.3 s) would hold it, nor for
-    // longer than a window may seem frozen.
-    QVERIFY2(Seen.LongestGap < 500, qPrintable(QStringLiteral("longest gap %1 ms").arg(Seen.LongestGap)));
 }
 
 void TestLongWork::OpenCancelled_data()
@@ -172,13 +176,13 @@ void TestLongWork::OpenCancelled_data()
 void TestLongWork::OpenCancelled()
 {
     QFETCH(QString, How);
-    Write("old.txt", "old text");
+    WriteFile(File("old.txt"), "old text");
     TLongWork::OnStep = nullptr;
     WhenModal(ChooseFile(File("old.txt")));
     Form->FileOpenClick(Form.get());
     TLongWork::OnStep = [](qint64) { QThread::msleep(40); };
     QCOMPARE(Form->Memo1->Text(), QByteArrayView("old text"));
-    Write("big.txt", Text(32, 'b'));
+    WriteFile(File("big.txt"), Text(32, 'b'));
 
     TSeen Seen;
     Open(File("big.txt"), Seen, [How](QWidget* Progress) {
@@ -207,7 +211,7 @@ void TestLongWork::OpenCancelled()
 void TestLongWork::InputWaits()
 {
     const QByteArray Bytes = Text(16, 'c');
-    Write("big.txt", Bytes);
+    WriteFile(File("big.txt"), Bytes);
     TSeen Seen;
     QWidget* Memo = Form->Memo1->Handle();
     // Keys for the editor, once the work runs and before the progress shows, and while it shows.
@@ -232,7 +236,7 @@ void TestLongWork::InputWaits()
 void TestLongWork::SaveCannotBeCancelled()
 {
     TLongWork::OnStep = nullptr;
-    Write("s.txt", Text(1, 'o'));
+    WriteFile(File("s.txt"), Text(1, 'o'));
     WhenModal(ChooseFile(File("s.txt")));
     Form->FileOpenClick(Form.get());
     // Written 8 MB a step: 3 steps, each 300 ms.
@@ -249,7 +253,7 @@ void TestLongWork::SaveCannotBeCancelled()
         // Neither Escape nor the close button stops it, and the old file is whole meanwhile.
         QTest::keyClick(Progress, Qt::Key_Escape);
         Progress->close();
-        DuringSave = Read("s.txt");
+        DuringSave = ReadFile(File("s.txt"));
     });
     Form->FileSaveClick(Form.get());
     QVERIFY2(Seen.Shown >= TLongWork::ShowAfter - 10, qPrintable(QStringLiteral("shown at %1 ms").arg(Seen.Shown)));
@@ -257,14 +261,14 @@ void TestLongWork::SaveCannotBeCancelled()
     QCOMPARE(Seen.Label, QStringLiteral("Writing file"));
     QVERIFY(!Seen.HasCancel);
     QCOMPARE(DuringSave, Text(1, 'o'));
-    QCOMPARE(Read("s.txt"), Bytes);
+    QCOMPARE(ReadFile(File("s.txt")), Bytes);
     QVERIFY(!Pages[0].Modified);
 }
 
 void TestLongWork::ShortWorkShowsNothing()
 {
     TLongWork::OnStep = nullptr;
-    Write("small.txt", Text(16, 'd'));
+    WriteFile(File("small.txt"), Text(16, 'd'));
     WhenModal(ChooseFile(File("small.txt")));
     bool Modal = false;
     QTimer Watcher;
@@ -276,6 +280,126 @@ void TestLongWork::ShortWorkShowsNothing()
     Form->FileOpenClick(Form.get());
     QCOMPARE(Form->Memo1->Text(), QByteArrayView(Text(16, 'd')));
     QVERIFY(!Modal);
+}
+
+void TestLongWork::EditShowsProgress_data()
+{
+    // Each edit on a text of 24 MB; Ready makes the state before it at full speed, Act is the user's command,
+    // Expected the text after it.
+    using TStep = std::function<void(TestLongWork&)>;
+    QTest::addColumn<TStep>("Ready");
+    QTest::addColumn<TStep>("Act");
+    QTest::addColumn<QString>("Label");
+    QTest::addColumn<QByteArray>("Expected");
+    const QByteArray Big = Text(96, 'e');
+    const auto Key = [](int Key, Qt::KeyboardModifiers Mods = {}) {
+        return TStep([=](TestLongWork& T) { QTest::keyClick(T.Form->Memo1->Handle(), Qt::Key(Key), Mods); });
+    };
+    const auto Then = [](std::vector<TStep> Steps) {
+        return TStep([=](TestLongWork& T) {
+            for (const TStep& Step : Steps)
+                Step(T);
+        });
+    };
+    const TStep Load = [Big](TestLongWork& T) { T.Form->Memo1->LoadText(Big); };
+    const TStep Delete = Then({Load, Key(Qt::Key_A, Qt::ControlModifier), Key(Qt::Key_Delete)});
+    QTest::newRow("Select All + Delete") << Then({Load, Key(Qt::Key_A, Qt::ControlModifier)}) << Key(Qt::Key_Delete)
+                                         << "Deleting text" << QByteArray();
+    QTest::newRow("undo of the delete") << Delete << Key(Qt::Key_Z, Qt::ControlModifier) << "Undoing" << Big;
+    QTest::newRow("redo of the delete") << Then({Delete, Key(Qt::Key_Z, Qt::ControlModifier)})
+                                        << Key(Qt::Key_Y, Qt::ControlModifier) << "Redoing" << QByteArray();
+    QTest::newRow("switch to the page") << Then({Load, [](TestLongWork& T) {
+                                                     T.Form->FileNewClick(T.Form.get());
+                                                     PressTab(*T.Form, 1);
+                                                 }})
+                                        << TStep([](TestLongWork& T) { PressTab(*T.Form, 0); }) << "Switching pages"
+                                        << Big;
+    // Copied whole, then typed into: the clipboard takes its copy before the text under it changes.
+    const qsizetype Middle = Big.size() / 2;
+    QTest::newRow("typed into the copy") << Then({Load, Key(Qt::Key_A, Qt::ControlModifier),
+                                                  [Middle](TestLongWork& T) {
+                                                      T.Form->EditCopyClick(T.Form.get());
+                                                      T.Form->Memo1->SetSelection(Middle, 0);
+                                                  }})
+                                         << TStep([](TestLongWork& T) { TypeText(T.Form->Memo1->Handle(), "x"); })
+                                         << "Editing text" << Big.left(Middle) + "x" + Big.mid(Middle);
+}
+
+void TestLongWork::EditShowsProgress()
+{
+    using TStep = std::function<void(TestLongWork&)>;
+    QFETCH(TStep, Ready);
+    QFETCH(TStep, Act);
+    QFETCH(QString, Label);
+    QFETCH(QByteArray, Expected);
+    TLongWork::OnStep = nullptr;
+    Ready(*this);
+    const qsizetype Tabs = Form->TabSet1->Tabs().Count();
+    const QByteArray Copied = Clipboard::Text();
+    // A slice takes a megabyte: each waits 25 ms.
+    TLongWork::OnStep = [](qint64) { QThread::msleep(25); };
+    TSeen Seen;
+    QWidget* Memo = Form->Memo1->Handle();
+    Perform(Seen, [&] { Act(*this); }, [Memo](QWidget* Progress) {
+        // Neither stops it, and the keys reach nothing.
+        QTest::keyClick(Progress, Qt::Key_Escape);
+        Progress->close();
+        QTest::keyClicks(Memo, "typed");
+        QTest::keyClick(Memo, Qt::Key_N, Qt::ControlModifier);
+    });
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView(Expected));
+    QCOMPARE(Form->TabSet1->Tabs().Count(), Tabs);
+    QCOMPARE(Clipboard::Text(), Copied);
+    CheckSeen(Seen, Label);
+    QVERIFY(!Seen.HasCancel);
+    QVERIFY(!TLongWork::Running());
+}
+
+void TestLongWork::PasteFromAnotherProgram()
+{
+    if (QGuiApplication::platformName() != u"xcb")
+        QSKIP("another program's clipboard needs an X server");
+    const QByteArray Lf = QByteArray(62, 'p').append('\n').repeated(200000);   // 12.6 MB, pieces of a megabyte
+    TOwner Owner(Lf, QStringLiteral("UTF8_STRING"));
+    QVERIFY(Owner.Serving());
+    TLongWork::OnStep = [](qint64) { QThread::msleep(25); };
+    TSeen Seen;
+    QWidget* Memo = Form->Memo1->Handle();
+    Perform(Seen, [this] { Form->EditPasteClick(Form.get()); }, [Memo](QWidget*) { QTest::keyClicks(Memo, "typed"); });
+    QByteArray Expected = Lf;
+    Expected.replace('\n', "\r\n");
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView(Expected));
+    QVERIFY(Pages[0].Modified);
+    CheckSeen(Seen, QStringLiteral("Pasting text"));
+    QVERIFY(Seen.HasCancel);
+}
+
+void TestLongWork::PasteCancelled()
+{
+    if (QGuiApplication::platformName() != u"xcb")
+        QSKIP("another program's clipboard needs an X server");
+    WriteFile(File("old.txt"), "old text");
+    WhenModal(ChooseFile(File("old.txt")));
+    Form->FileOpenClick(Form.get());
+    Form->Memo1->SetSelection(4, 0);
+    TOwner Owner(QByteArray(62, 'q').append('\n').repeated(200000), QStringLiteral("UTF8_STRING"));
+    QVERIFY(Owner.Serving());
+    // Each piece the reader takes waits long enough for Cancel to come while it reads.
+    TLongWork::OnStep = [](qint64) { QThread::msleep(200); };
+    TSeen Seen;
+    Perform(Seen, [this] { Form->EditPasteClick(Form.get()); },
+            [](QWidget* Progress) {
+                if (auto* Cancel = Progress->findChild<QPushButton*>())
+                    Cancel->click();
+            });
+    QCOMPARE(Form->Memo1->Text(), QByteArrayView("old text"));
+    QCOMPARE(Form->Memo1->SelStart(), 4);
+    QCOMPARE(Form->TabSet1->Tabs()[0], QStringLiteral("Old.txt"));
+    QVERIFY(!Pages[0].Modified);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(Seen.HasCancel);
+    QVERIFY2(Seen.Clock.elapsed() < 2000, qPrintable(QStringLiteral("ended after %1 ms").arg(Seen.Clock.elapsed())));
+    QVERIFY(!TLongWork::Running());
 }
 
 LISTAR_TEST_MAIN(TestLongWork)

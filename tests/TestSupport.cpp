@@ -2,6 +2,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -35,6 +36,19 @@ void TypeText(QWidget* Widget, const QString& Text)
         QKeyEvent Release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(C));
         QApplication::sendEvent(Widget, &Release);
     }
+}
+
+void WriteFile(const QString& Path, const QByteArray& Bytes)
+{
+    QFile F(Path);
+    QVERIFY(F.open(QIODevice::WriteOnly));
+    QCOMPARE(F.write(Bytes), Bytes.size());
+}
+
+QByteArray ReadFile(const QString& Path)
+{
+    QFile F(Path);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("<missing>");
 }
 
 namespace {

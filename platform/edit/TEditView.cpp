@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimerEvent>
 #include <algorithm>
@@ -69,20 +70,25 @@ void TEditView::SetText(QByteArrayView Bytes, qsizetype Caret)
 
 void TEditView::ShareText(const QByteArray& Text, qsizetype Caret)
 {
-    Replace([&] {
-        FBuffer.Share(Text);
-        return true;
-    }, Caret);
+    Long(QStringLiteral("Switching pages"), Text.size() + KeepBytes(), [&] {
+        Replace([&] {
+            FBuffer.Share(Text);
+            return true;
+        }, Caret);
+    });
 }
 
 QByteArray TEditView::TakeText()
 {
     CommitPreedit();   // the composition belongs to the text being taken
     QByteArray Text;
-    Replace([&] {
-        Text = FBuffer.Take();
-        return true;
-    }, 0);
+    const qsizetype Gap = std::min(FBuffer.GapDistance(0), FBuffer.GapDistance(FBuffer.Length()));
+    Long(QStringLiteral("Switching pages"), Gap + KeepBytes(), [&] {
+        Replace([&] {
+            Text = FBuffer.Take();
+            return true;
+        }, 0);
+    });
     return Text;
 }
 
@@ -98,10 +104,12 @@ bool TEditView::LoadText(QByteArrayView Bytes)
 
 void TEditView::AdoptText(TTextBuffer::TIncoming Text)
 {
-    Replace([&] {
-        FBuffer.Adopt(std::move(Text));
-        return true;
-    }, 0);
+    Long(QStringLiteral("Reading file"), KeepBytes(), [&] {
+        Replace([&] {
+            FBuffer.Adopt(std::move(Text));
+            return true;
+        }, 0);
+    });
 }
 
 template <typename TLoad>
@@ -201,8 +209,6 @@ void TEditView::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inser
         DropOffer();
     if (FCopied && FCopied->OnBuffer() && Offset + Removed <= FCopied->Start())
         FCopied->Move(Inserted - Removed);
-    else if (FCopied && FCopied->OnBuffer() && Offset < FCopied->Start() + FCopied->Length())
-        FCopied->KeepAround(Offset, Inserted);
     // The word or line a double or a triple click took follows the edit, as a caret would.
     for (qsizetype* At : {&FClickedWord.first, &FClickedWord.second, &FClickedLine.first, &FClickedLine.second})
         if (*At >= Offset)
@@ -216,6 +222,31 @@ void TEditView::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inser
     }
     if (OnChange)
         OnChange();
+}
+
+void TEditView::TextInserting(qsizetype Offset)
+{
+    if (FCopied && FCopied->OnBuffer() && Offset > FCopied->Start() && Offset < FCopied->Start() + FCopied->Length())
+        FCopied->Keep();
+}
+
+qsizetype TEditView::KeepBytes() const
+{
+    return FCopied && FCopied->OnBuffer() ? FCopied->Length() : 0;
+}
+
+void TEditView::Long(const QString& Label, qsizetype Bytes, const std::function<void()>& Work)
+{
+    if (!LongWork || Bytes < LongBytes || FBuffer.Sliced) {
+        Work();
+        return;
+    }
+    LongWork(Label, Bytes, [&](const TStep& Step) {
+        qsizetype Done = 0;
+        FBuffer.Sliced = [&](qsizetype Slice) { Step(Done += Slice); };
+        const auto Unset = qScopeGuard([this] { FBuffer.Sliced = nullptr; });
+        Work();
+    });
 }
 
 void TEditView::TextRemoving(qsizetype Offset, qsizetype Count)
@@ -250,11 +281,14 @@ void TEditView::Insert(QByteArrayView Bytes, TUndoStack::TMerge Merge)
         Copy = Bytes.toByteArray();
         Bytes = Copy;
     }
-    if (SelLength() > 0) {
-        DeleteSelection(TUndoStack::TMerge::Step);
-        Merge = Merge == TUndoStack::TMerge::Typing ? TUndoStack::TMerge::TypedOver : TUndoStack::TMerge::Joined;
-    }
-    FCaret += FUndo.Insert(FCaret, Bytes, Merge);
+    const qsizetype Cost = 2 * (Bytes.size() + SelLength()) + FBuffer.GapDistance(SelStart()) + KeepBytes();
+    Long(QStringLiteral("Editing text"), Cost, [&] {
+        if (SelLength() > 0) {
+            DeleteSelection(TUndoStack::TMerge::Step);
+            Merge = Merge == TUndoStack::TMerge::Typing ? TUndoStack::TMerge::TypedOver : TUndoStack::TMerge::Joined;
+        }
+        FCaret += FUndo.Insert(FCaret, Bytes, Merge);
+    });
     Edited();
 }
 
@@ -274,18 +308,24 @@ QByteArray TEditView::SelText() const
 
 void TEditView::SetSelText(QByteArrayView Bytes)
 {
-    FUndo.Break();
-    Insert(Bytes, TUndoStack::TMerge::Step);
-    FUndo.Break();
+    const qsizetype Cost = 2 * (Bytes.size() + SelLength()) + FBuffer.GapDistance(SelStart()) + KeepBytes();
+    Long(QStringLiteral("Pasting text"), Cost, [&] {
+        FUndo.Break();
+        Insert(Bytes, TUndoStack::TMerge::Step);
+        FUndo.Break();
+    });
 }
 
 void TEditView::ClearSelection()
 {
     if (SelLength() == 0)
         return;
-    FUndo.Break();
-    DeleteSelection(TUndoStack::TMerge::Step);
-    FUndo.Break();
+    const qsizetype Gap = std::min(FBuffer.GapDistance(SelStart()), FBuffer.GapDistance(SelStart() + SelLength()));
+    Long(QStringLiteral("Deleting text"), 2 * SelLength() + Gap + KeepBytes(), [&] {
+        FUndo.Break();
+        DeleteSelection(TUndoStack::TMerge::Step);
+        FUndo.Break();
+    });
     Edited();
 }
 
@@ -296,12 +336,18 @@ void TEditView::SelectAll()
 
 void TEditView::Undo()
 {
-    Moved(FUndo.Undo());
+    const auto [Bytes, At] = FUndo.UndoSize();
+    qsizetype Caret = -1;
+    Long(QStringLiteral("Undoing"), 2 * Bytes + FBuffer.GapDistance(At) + KeepBytes(), [&] { Caret = FUndo.Undo(); });
+    Moved(Caret);
 }
 
 void TEditView::Redo()
 {
-    Moved(FUndo.Redo());
+    const auto [Bytes, At] = FUndo.RedoSize();
+    qsizetype Caret = -1;
+    Long(QStringLiteral("Redoing"), 2 * Bytes + FBuffer.GapDistance(At) + KeepBytes(), [&] { Caret = FUndo.Redo(); });
+    Moved(Caret);
 }
 
 void TEditView::Moved(qsizetype At)

@@ -75,6 +75,14 @@ public:
 
     // Raised inside each of the user's edits, after the text changed.
     std::function<void()> OnChange;
+    // Runs work that may take long (an edit or a copy of many megabytes, a text taken or shared whole) so that the
+    // loop goes on meanwhile: the owner runs Job as long work, its progress under Label and up to Total, and
+    // gives Job the step it calls between its slices (TTextBuffer::Sliced). Unset, such work runs at once.
+    using TStep = std::function<void(qsizetype Done)>;
+    std::function<void(const QString& Label, qsizetype Total, const std::function<void(const TStep& Step)>& Job)>
+        LongWork;
+    // Work on fewer bytes than this runs at once.
+    static constexpr qsizetype LongBytes = qsizetype(4) << 20;
     // Runs the handling of every input event (keys, mouse, drops, input methods, the context menu), so that an
     // error raised inside one (a text too large for memory) is reported by the owner rather than thrown through Qt.
     std::function<void(const std::function<void()>&)> Guard;
@@ -136,6 +144,12 @@ public:
 private:
     void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override;
     void TextRemoving(qsizetype Offset, qsizetype Count) override;
+    void TextInserting(qsizetype Offset) override;
+    // Runs Work, which costs about Bytes bytes of copying and scanning, as LongWork when they are many, else at
+    // once (and inside other such work, as part of it).
+    void Long(const QString& Label, qsizetype Bytes, const std::function<void()>& Work);
+    // The bytes the clipboard's offer would copy before an edit reaches into it.
+    qsizetype KeepBytes() const;
     // The text replaced by Load; unless Load says nothing changed, the view's state made new, the caret at Caret.
     template <typename TLoad> bool Replace(TLoad&& Load, qsizetype Caret);
 

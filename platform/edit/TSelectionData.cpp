@@ -1,6 +1,5 @@
 #include "platform/edit/TSelectionData.h"
 #include <QPointer>
-#include <cstdint>
 #include <new>
 
 // The bytes an offer held when a transfer began, for as long as the transfer lasts: read from the buffer while
@@ -51,18 +50,13 @@ protected:
     }
 
 private:
-    enum class TEdit : std::uint8_t { Deleting, Inserted, Loaded };
-    // The bytes under the reader are about to change (a delete) or have (an insert, a load): the clipboard's
-    // offer takes its copy now, whichever of the view and the reader is told first (before a load the view had
-    // it taken), and the reader shares that copy, or has nothing.
-    void Leave(TEdit Edit, qsizetype Offset = 0, qsizetype Inserted = 0)
+    // The bytes under the reader are about to change (an insert into them, a delete reaching into them) or have
+    // (a load): the clipboard's offer takes its copy before a change, whichever of the view and the reader is
+    // told first (before a load the view had it taken), and the reader shares that copy, or has nothing.
+    void Leave(bool Before)
     {
-        if (FOffer && FOffer->OnBuffer() && FOffer->Kept() && FOffer->Start() == FStart) {
-            if (Edit == TEdit::Deleting)
-                FOffer->Keep();
-            else if (Edit == TEdit::Inserted)
-                FOffer->KeepAround(Offset, Inserted);
-        }
+        if (Before && FOffer && FOffer->OnBuffer() && FOffer->Kept() && FOffer->Start() == FStart)
+            FOffer->Keep();
         if (FOffer && !FOffer->OnBuffer() && FOffer->Length() == FLength)
             FCopy = FOffer->FCopy;
         FBuffer->RemoveListener(this);
@@ -71,18 +65,23 @@ private:
     void TextRemoving(qsizetype Offset, qsizetype Count) override
     {
         if (FBuffer && Offset < FStart + FLength && Offset + Count > FStart)
-            Leave(TEdit::Deleting);
+            Leave(true);
+    }
+    void TextInserting(qsizetype Offset) override
+    {
+        if (FBuffer && Offset > FStart && Offset < FStart + FLength)
+            Leave(true);
     }
     void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override
     {
         if (!FBuffer)
             return;
         if (FBuffer->LastChange().Kind == TTextBuffer::TChange::TKind::Load)
-            Leave(TEdit::Loaded);
+            Leave(false);
         else if (Offset + Removed <= FStart)
             FStart += Inserted - Removed;
         else if (Offset < FStart + FLength)
-            Leave(TEdit::Inserted, Offset, Inserted);
+            Leave(false);
     }
     void BufferGone() override { FBuffer = nullptr; }
 
@@ -110,26 +109,15 @@ void TSelectionData::Drop()
 
 void TSelectionData::Keep()
 {
-    if (OnBuffer())
-        Copy({{FStart, FLength}, {0, 0}});
-}
-
-void TSelectionData::KeepAround(qsizetype Offset, qsizetype Inserted)
-{
-    if (OnBuffer())
-        Copy({{FStart, Offset - FStart}, {Offset + Inserted, FStart + FLength - Offset}});
-}
-
-void TSelectionData::Copy(const std::pair<qsizetype, qsizetype> (&Parts)[2])
-{
+    if (!OnBuffer())
+        return;
     if (!FKept || FLength > TTextBuffer::FreeMemory()) {
         Drop();
         return;
     }
     try {
         QByteArray Bytes(FLength, Qt::Uninitialized);
-        FBuffer->CopyTo(Parts[0].first, Parts[0].second, Bytes.data());
-        FBuffer->CopyTo(Parts[1].first, Parts[1].second, Bytes.data() + Parts[0].second);
+        FBuffer->CopyTo(FStart, FLength, Bytes.data());
         FCopy = std::move(Bytes);
         FBuffer = nullptr;
     } catch (const std::bad_alloc&) {

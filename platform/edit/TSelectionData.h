@@ -29,10 +29,8 @@ public:
     // The range moved by an edit before it.
     void Move(qsizetype By) { FStart += By; }
     // The bytes copied before the buffer's text under them changes (the offer withdrawn when the copy does not
-    // fit): for a delete or a load, before it.
+    // fit), before it: for an insert inside the range, a delete reaching into it or a load.
     void Keep();
-    // Likewise after Inserted bytes went in at Offset, inside the range: the bytes either side of them.
-    void KeepAround(qsizetype Offset, qsizetype Inserted);
 
     qsizetype Size() const override { return Dropped() ? 0 : FLength; }
     std::unique_ptr<const TClipboardText> Reader() const override;
@@ -42,9 +40,6 @@ protected:
 
 private:
     friend class TSelectionReader;
-    // A copy of Count bytes made of Parts, or the offer withdrawn when it does not fit.
-    void Copy(const std::pair<qsizetype, qsizetype> (&Parts)[2]);
-
     const TTextBuffer* FBuffer;
     qsizetype FStart, FLength;
     const QObject* FSource;

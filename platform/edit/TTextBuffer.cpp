@@ -30,6 +30,8 @@ template <class TStarts> class TBreakScan {
 public:
     explicit TBreakScan(TStarts& Starts) : FStarts(Starts) {}
     qsizetype Lone() const { return FLone; }
+    // Added to every start found from here on: the lone breaks of earlier runs over bytes not widened in place.
+    void Shift(qsizetype By) { FShift = By; }
 
     // Scans Data[From, To); returns where it stopped: To, or the position of a CR in the last byte whose LF may
     // come with the next block (unless Last). Lone() counts the lone breaks of this run.
@@ -52,6 +54,7 @@ public:
             }
         };
         qsizetype Lone = 0, Next = FNext;
+        const qsizetype Shift = FShift;
         for (; P + 64 <= To; P += 64) {
             quint64 Crs = 0, Lfs = 0;
             Masks(Data + P, Crs, Lfs);
@@ -61,12 +64,12 @@ public:
             // takes the general way); only LFs.
             if (Lfs == Crs << 1 && !(Crs >> 63)) {
                 for (; Lfs; Lfs &= Lfs - 1)
-                    FStarts.push_back(P + std::countr_zero(Lfs) + 1 + Lone);
+                    FStarts.push_back(P + std::countr_zero(Lfs) + 1 + Lone + Shift);
                 continue;
             }
             if (Crs == 0) {
                 for (; Lfs; Lfs &= Lfs - 1)
-                    FStarts.push_back(P + std::countr_zero(Lfs) + 1 + ++Lone);
+                    FStarts.push_back(P + std::countr_zero(Lfs) + 1 + ++Lone + Shift);
                 continue;
             }
             FLone = Lone;
@@ -96,13 +99,13 @@ private:
                 return false;
             }
             if (P + 1 < To && Data[P + 1] == '\n') {
-                FStarts.push_back(P + 2 + FLone);
+                FStarts.push_back(P + 2 + FLone + FShift);
                 FNext = P + 2;
                 return true;
             }
         }
         ++FLone;
-        FStarts.push_back(P + 1 + FLone);
+        FStarts.push_back(P + 1 + FLone + FShift);
         FNext = P + 1;
         return true;
     }
@@ -110,6 +113,7 @@ private:
     TStarts& FStarts;
     qsizetype FLone = 0;
     qsizetype FNext = 0;
+    qsizetype FShift = 0;
 };
 
 // Widens the Lone lone breaks of the bytes before End in place, from the end, guided by the line starts the scan
@@ -397,9 +401,13 @@ QByteArrayView TTextBuffer::Flat()
 
 QByteArray TTextBuffer::Take()
 {
-    MoveGap(Length());
+    // The gap goes to the nearer end: at the front the array begins after it (Qt moves its start, not the
+    // bytes), at the back it is cut off; its memory stays the array's room either way.
+    const bool Front = FGapStart <= Length() - FGapStart;
+    MoveGap(Front ? 0 : Length());
     QByteArray Text = std::move(FBlock);
-    // Cut to the text: the gap's memory stays the array's room, so nothing moves.
+    if (Front)
+        Text.remove(0, FGapLength);
     Text.resize(Length());
     const qsizetype Removed = Length();
     Empty();
@@ -420,6 +428,7 @@ void TTextBuffer::Share(const QByteArray& Text, qsizetype Capacity)
     Starts.push_back(0);
     TBreakScan Scan(Starts);
     for (qsizetype Scanned = 0; Scanned < Text.size();) {
+        const qsizetype From = Scanned;
         const qsizetype To = std::min(Text.size(), Scanned + ReadBlock);
         Scanned = Scan.Run(Text.constData(), Scanned, To, To == Text.size());
         if (Scan.Lone() > 0) {
@@ -428,6 +437,8 @@ void TTextBuffer::Share(const QByteArray& Text, qsizetype Capacity)
             return;
         }
         CheckGrowth(qsizetype(Starts.size()) * qsizetype(Starts.EntryBytes()), Capacity);
+        if (Sliced)
+            Sliced(Scanned - From);
     }
     Starts.push_back(Text.size());
     // The block is written to only once nothing else shares it (Own), or after a copy of its own.
@@ -510,9 +521,15 @@ std::pair<QByteArrayView, QByteArrayView> TTextBuffer::Parts(qsizetype From, qsi
 void TTextBuffer::CopyTo(qsizetype From, qsizetype Count, char* To) const
 {
     const auto [First, Second] = Parts(From, Count);
-    std::memcpy(To, First.data(), size_t(First.size()));
-    if (!Second.isEmpty())
-        std::memcpy(To + First.size(), Second.data(), size_t(Second.size()));
+    for (const QByteArrayView Part : {First, Second})
+        for (qsizetype Done = 0; Done < Part.size();) {
+            const qsizetype Size = std::min(Slice, Part.size() - Done);
+            std::memcpy(To, Part.data() + Done, size_t(Size));
+            To += Size;
+            Done += Size;
+            if (Sliced)
+                Sliced(Size);
+        }
 }
 
 QByteArray TTextBuffer::Copy(qsizetype From, qsizetype Count) const
@@ -527,6 +544,17 @@ void TTextBuffer::MoveGap(qsizetype To)
 {
     if (To != FGapStart)
         Own();
+    // A long way a slice at a time: after each the text is whole, only its gap elsewhere.
+    if (Sliced)
+        while (std::abs(To - FGapStart) > Slice) {
+            ShiftGap(To < FGapStart ? FGapStart - Slice : FGapStart + Slice);
+            Sliced(Slice);
+        }
+    ShiftGap(To);
+}
+
+void TTextBuffer::ShiftGap(qsizetype To)
+{
     if (To < FGapStart)
         std::memmove(FData + To + FGapLength, FData + To, size_t(FGapStart - To));
     else if (To > FGapStart)
@@ -543,6 +571,9 @@ void TTextBuffer::Reserve(qsizetype Count)
     if (Grown - FCapacity > AskAbove)
         CheckGrowth(Grown - FCapacity, FreeMemory());
     Own();
+    // In slices the gap first goes to the end, so that no byte moves at once below.
+    if (Sliced)
+        MoveGap(Length());
     // realloc moves a large block by remapping its pages; then only the bytes after the gap move up.
     if (FBlock.size() < Grown) {
         try {
@@ -563,37 +594,59 @@ qsizetype TTextBuffer::Insert(qsizetype Offset, QByteArrayView Bytes)
     CheckRange(Offset, 0);
     if (SplitsLineBreak(Offset))
         throw std::out_of_range("insert between CR and LF");
+    // Everything up to the change itself goes in slices (the scan of the bytes, the gap's moves and growth, the
+    // bytes written into the gap), each leaving the text as it was.
     FScratch.clear();
     TBreakScan Scan(FScratch);
-    Scan.Run(Bytes.data(), 0, Bytes.size(), true);
-    const qsizetype Count = Bytes.size() + Scan.Lone();
+    qsizetype Lone = 0;
+    for (qsizetype From = 0; From < Bytes.size();) {
+        const qsizetype To = std::min(Bytes.size(), From + Slice);
+        Scan.Shift(Lone);
+        const qsizetype Stop = Scan.Run(Bytes.data(), From, To, To == Bytes.size());
+        Lone += Scan.Lone();
+        if (Sliced)
+            Sliced(Stop - From);
+        From = Stop;
+    }
+    const qsizetype Count = Bytes.size() + Lone;
     if (Count == 0)
         return 0;
-    const qsizetype OldStarts = FCharacters->Changing(Offset, 0);
+    TellListeners([&](TListener& Listener) { Listener.TextInserting(Offset); });
     Own();
     Reserve(Count);
     MoveGap(Offset);
 
     char* const Out = FData + FGapStart;
-    if (Scan.Lone() == 0) {
-        std::memcpy(Out, Bytes.data(), size_t(Count));
+    qsizetype Unsliced = 0;   // bytes copied since the last slice
+    const auto Copy = [this, &Unsliced](char* To, const char* From, qsizetype Size) {
+        std::memcpy(To, From, size_t(Size));
+        Unsliced += Size;
+        if (Sliced && Unsliced >= Slice)
+            Sliced(std::exchange(Unsliced, 0));
+    };
+    if (Lone == 0) {
+        for (qsizetype Done = 0; Done < Count; Done += Slice)
+            Copy(Out + Done, Bytes.data() + Done, std::min(Slice, Count - Done));
     } else {
         // Each break written as CR LF; the bytes between breaks copied as they are.
         qsizetype In = 0, Written = 0;
         for (const qsizetype Start : FScratch) {
             const qsizetype Plain = Start - 2 - Written;
-            std::memcpy(Out + Written, Bytes.data() + In, size_t(Plain));
+            Copy(Out + Written, Bytes.data() + In, Plain);
             In += Plain;
             In += Bytes[In] == '\r' && In + 1 < Bytes.size() && Bytes[In + 1] == '\n' ? 2 : 1;
             Out[Start - 2] = '\r';
             Out[Start - 1] = '\n';
             Written = Start;
         }
-        std::memcpy(Out + Written, Bytes.data() + In, size_t(Bytes.size() - In));
+        Copy(Out + Written, Bytes.data() + In, Bytes.size() - In);
     }
+    if (Sliced && Unsliced > 0)
+        Sliced(Unsliced);
+
+    const qsizetype OldStarts = FCharacters->Changing(Offset, 0);
     FGapStart += Count;
     FGapLength -= Count;
-
     const qsizetype Line = FLines.LineOf(Offset);
     FLines.InsertText(Line, Count);
     for (size_t K = 0; K < FScratch.size(); ++K)
@@ -612,18 +665,16 @@ void TTextBuffer::Delete(qsizetype Offset, qsizetype Count)
         return;
     Own();
     TellListeners([&](TListener& Listener) { Listener.TextRemoving(Offset, Count); });
+    // The gap moves to whichever end of the range is nearer (in slices, the text as it was), then takes the
+    // range in.
+    const bool Front = std::abs(FGapStart - Offset) <= std::abs(FGapStart - (Offset + Count));
+    MoveGap(Front ? Offset : Offset + Count);
     const qsizetype OldStarts = FCharacters->Changing(Offset, Count);
     const qsizetype First = FLines.LineOf(Offset);
     const qsizetype Last = FLines.LineOf(Offset + Count);
     FLines.RemoveLines(First + 1, Last - First);
     FLines.InsertText(First, -Count);
-    // The gap moves to whichever end of the range is nearer, then takes the range in.
-    if (std::abs(FGapStart - Offset) <= std::abs(FGapStart - (Offset + Count))) {
-        MoveGap(Offset);
-    } else {
-        MoveGap(Offset + Count);
-        FGapStart = Offset;
-    }
+    FGapStart = Offset;
     FGapLength += Count;
     if (Count >= ReleaseAbove)
         ReleaseGap();
@@ -633,7 +684,8 @@ void TTextBuffer::Delete(qsizetype Offset, qsizetype Count)
 
 void TTextBuffer::ReleaseGap()
 {
-    // Only whole pages inside the gap go; they read as zeros if the gap is used again.
+    // Only whole pages inside the gap go; they read as zeros if the gap is used again. (About 0.1 s a GiB, at
+    // once: the text has changed, and the view is told only after.)
     char* const From = PageUp(FData + FGapStart);
     char* const To = PageDown(FData + FGapStart + FGapLength);
     if (To > From)
@@ -657,6 +709,12 @@ void TTextBuffer::Notify(TChange Change, TLineStarts* Characters)
     else if (Change.Kind == TChange::TKind::Load)
         FCharacters->Drop();
     FChange = Change;
+    // Until every listener has been told, nothing may read the text as changed: no slices.
+    struct TUnsliced {
+        TTextBuffer& Buffer;
+        std::function<void(qsizetype)> Held = std::exchange(Buffer.Sliced, nullptr);
+        ~TUnsliced() { Buffer.Sliced = std::move(Held); }
+    } Unsliced{*this};
     TellListeners([&](TListener& Listener) { Listener.TextChanged(Change.Offset, Change.Removed, Change.Inserted); });
 }
 

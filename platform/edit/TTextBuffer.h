@@ -2,6 +2,7 @@
 #include "platform/edit/TLineIndex.h"
 #include <QByteArray>
 #include <QByteArrayView>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -31,6 +32,8 @@ public:
         // they were.
         // A load tells only TextChanged.
         virtual void TextRemoving(qsizetype /*Offset*/, qsizetype /*Count*/) {}
+        // Bytes are about to be inserted at Offset: the text is still as it was.
+        virtual void TextInserting(qsizetype /*Offset*/) {}
         // The buffer is being destroyed: nothing more is told, and nothing may be asked of it, not even to stop
         // listening.
         virtual void BufferGone() {}
@@ -66,6 +69,12 @@ public:
         bool FCounted = false;
         TLineStarts FCharacters;
     };
+    // Edits, copies and line scans of many bytes go a slice at a time: while Sliced is set, it is told after each
+    // slice how many bytes it took. At every call the text, its line index and what the listeners were told last
+    // agree (only where the gap lies, and what it holds, may have changed), so that whoever reads the buffer then
+    // (a window's paint, while the loop goes on) reads it right: every slice of an edit comes before its change.
+    static constexpr qsizetype Slice = qsizetype(1) << 20;
+    std::function<void(qsizetype Bytes)> Sliced;
 
     TTextBuffer();
     ~TTextBuffer();
@@ -106,6 +115,8 @@ public:
         const auto At = reinterpret_cast<quintptr>(Bytes.data()), Start = reinterpret_cast<quintptr>(FData);
         return !Bytes.isEmpty() && At >= Start && At < Start + quintptr(FCapacity);
     }
+    // How many bytes the gap moves for an edit at Offset.
+    qsizetype GapDistance(qsizetype Offset) const { return std::abs(FGapStart - Offset); }
     // Whether Offset falls between the CR and the LF of a line break.
     bool SplitsLineBreak(qsizetype Offset) const { return Offset > 0 && Offset < Length() && At(Offset - 1) == '\r'; }
 
@@ -158,6 +169,8 @@ private:
     // it is told; one that has stopped is not told.
     template <typename TTell> void TellListeners(TTell&& Tell) const;
     void MoveGap(qsizetype To);
+    // MoveGap's move, at once.
+    void ShiftGap(qsizetype To);
     // At least Count bytes of gap.
     void Reserve(qsizetype Count);
     void CheckRange(qsizetype From, qsizetype Count) const;

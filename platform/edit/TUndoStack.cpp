@@ -139,6 +139,28 @@ qsizetype TUndoStack::Redo()
     return Caret;
 }
 
+std::pair<qsizetype, qsizetype> TUndoStack::UndoSize() const
+{
+    qsizetype Bytes = 0;
+    for (qsizetype I = FDone; I-- > 0;) {
+        Bytes += FActions[size_t(I)].Count;
+        if (FActions[size_t(I)].StartsStep)
+            break;
+    }
+    return {Bytes, CanUndo() ? FActions[size_t(FDone - 1)].Offset : -1};
+}
+
+std::pair<qsizetype, qsizetype> TUndoStack::RedoSize() const
+{
+    qsizetype Bytes = 0;
+    for (qsizetype I = FDone; I < qsizetype(FActions.size()); ++I) {
+        if (I > FDone && FActions[size_t(I)].StartsStep)
+            break;
+        Bytes += FActions[size_t(I)].Count;
+    }
+    return {Bytes, CanRedo() ? FActions[size_t(FDone)].Offset : -1};
+}
+
 QString TUndoStack::CheckInvariants() const
 {
     const qsizetype Size = qsizetype(FActions.size());

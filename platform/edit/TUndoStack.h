@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/edit/TTextBuffer.h"
 #include <QByteArray>
+#include <utility>
 #include <vector>
 
 // The editor's undo and redo history, and the one way the user's edits reach the buffer: Insert and Remove make
@@ -39,6 +40,10 @@ public:
     // action of it put back, or where it took text out. -1 when there is nothing to do.
     qsizetype Undo();
     qsizetype Redo();
+    // The bytes the next Undo (Redo) takes out of the text or puts back, and where its first action is (-1 when
+    // there is nothing to do).
+    std::pair<qsizetype, qsizetype> UndoSize() const;
+    std::pair<qsizetype, qsizetype> RedoSize() const;
 
     // For tests: empty while the history is sound (each step starting with an action, each action holding its
     // bytes exactly while the buffer lacks them, the actions next to the text lying inside it), else what is
