@@ -270,7 +270,13 @@ void TEditView::DeleteSelection(TUndoStack::TMerge Merge)
 {
     const qsizetype Start = SelStart(), Length = SelLength();
     FCaret = FAnchor = Start;
-    FUndo.Remove(Start, Length, Merge);
+    Remove(Start, Length, Merge);
+}
+
+void TEditView::Remove(qsizetype From, qsizetype Count, TUndoStack::TMerge Merge)
+{
+    const qsizetype Gap = std::min(FBuffer.GapDistance(From), FBuffer.GapDistance(From + Count));
+    Long(QStringLiteral("Editing text"), 2 * Count + Gap + KeepBytes(), [&] { FUndo.Remove(From, Count, Merge); });
 }
 
 void TEditView::Insert(QByteArrayView Bytes, TUndoStack::TMerge Merge)

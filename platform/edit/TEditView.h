@@ -177,6 +177,8 @@ private:
     // Ctrl+BackSpace and Ctrl+Delete: [From, To) removed as a step of its own, or the selection if there is one.
     void DeleteWord(qsizetype From, qsizetype To);
     void DeleteSelection(TUndoStack::TMerge Merge);
+    // FUndo's Remove, as long work when it moves many bytes (the gap from far away).
+    void Remove(qsizetype From, qsizetype Count, TUndoStack::TMerge Merge);
     void Insert(QByteArrayView Bytes, TUndoStack::TMerge Merge);
     void Edited();
     void RestartBlink();

@@ -134,7 +134,7 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
                 const qsizetype From = PreviousCodePoint(FBuffer, FCaret);   // an accent can be fixed
                 const qsizetype Count = FCaret - From;
                 FCaret = From;
-                FUndo.Remove(From, Count, TUndoStack::TMerge::Deleting);
+                Remove(From, Count, TUndoStack::TMerge::Deleting);
                 Edited();
             }
         } else if (Ctrl && !Shift) {
@@ -148,7 +148,7 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
             if (SelLength() > 0) {
                 ClearSelection();
             } else if (FCaret < FBuffer.Length()) {
-                FUndo.Remove(FCaret, NextCharacter(FBuffer, FCaret) - FCaret, TUndoStack::TMerge::Deleting);
+                Remove(FCaret, NextCharacter(FBuffer, FCaret) - FCaret, TUndoStack::TMerge::Deleting);
                 Edited();
             }
         } else if (Mods == Qt::ControlModifier) {
@@ -212,7 +212,7 @@ void TEditView::DeleteWord(qsizetype From, qsizetype To)
         return;
     FUndo.Break();
     FCaret = From;
-    FUndo.Remove(From, To - From, TUndoStack::TMerge::Step);
+    Remove(From, To - From, TUndoStack::TMerge::Step);
     FUndo.Break();
     Edited();
 }

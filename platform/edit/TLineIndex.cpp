@@ -138,6 +138,16 @@ void TLineIndex::InsertLine(qsizetype Line, qsizetype Start)
     --FGapLength;
 }
 
+void TLineIndex::Reserve(qsizetype Lines)
+{
+    if (FGapLength >= Lines)
+        return;
+    MoveGap(Entries());
+    const qsizetype Room = Lines - FGapLength + std::max<qsizetype>(64, Entries() / 8);
+    WithBody([&](auto& Vector) { Vector.resize(Vector.size() + size_t(Room)); });
+    FGapLength += Room;
+}
+
 void TLineIndex::RemoveLines(qsizetype Line, qsizetype Number)
 {
     if (Number <= 0)

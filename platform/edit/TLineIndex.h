@@ -68,6 +68,8 @@ public:
     void InsertText(qsizetype Line, qsizetype Delta);
     // A new line Line begins at Start (its bytes are already counted by InsertText); 1 <= Line <= Count().
     void InsertLine(qsizetype Line, qsizetype Start);
+    // Room for Lines more lines made now (the starts as they were), so that inserting them grows nothing.
+    void Reserve(qsizetype Lines);
     // Lines [Line, Line + Number) are gone, their breaks removed; 1 <= Line.
     void RemoveLines(qsizetype Line, qsizetype Number);
 

@@ -615,6 +615,7 @@ qsizetype TTextBuffer::Insert(qsizetype Offset, QByteArrayView Bytes)
     Own();
     Reserve(Count);
     MoveGap(Offset);
+    FLines.Reserve(qsizetype(FScratch.size()));
 
     char* const Out = FData + FGapStart;
     qsizetype Unsliced = 0;   // bytes copied since the last slice
