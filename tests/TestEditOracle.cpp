@@ -311,6 +311,7 @@ std::vector<TMouse> Gesture(TAction Action, bool ClickFirst)
 {
     using E = QEvent;
     std::vector<TMouse> Out;
+    Out.reserve(8);   // (also keeps GCC 14 from a false warning of an overflow in the vector's growth)
     const auto Click = [&](Qt::KeyboardModifiers Mods = {}) {
         Out.push_back({E::MouseButtonPress, false, Mods});
         Out.push_back({E::MouseButtonRelease, false, Mods});

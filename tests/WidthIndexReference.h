@@ -5,6 +5,7 @@
 #include "platform/edit/TextUnits.h"
 #include <QChar>
 #include <QString>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -271,8 +272,16 @@ inline QString CheckWidthIndex(const TWidthIndex& Index, QByteArrayView Line, TC
         }
         Offset += Unit.Length;
     }
-    if (Index.OffsetAt(Line, -5) != 0 || Index.OffsetAt(Line, Index.Width() + 5) != Line.size())
-        return Fail("hit outside the line", 0);
+    // Left of the line its start; right of it its end, or on a line with right-to-left text a boundary drawn
+    // at least as near the line's end as the end's own.
+    const qsizetype Right = Index.OffsetAt(Line, Index.Width() + 5);
+    if (Index.OffsetAt(Line, -5) != 0 || (!Index.Bidi() && Right != Line.size()))
+        return Fail("hit outside the line", 0, Index.OffsetAt(Line, -5), Right);
+    if (Index.Bidi() && Right < Line.size() && !IsBoundary(Begin, Begin + Right, End))
+        return Fail("hit right of the line, not a boundary", Right);
+    if (Index.Bidi()
+        && std::abs(Index.X(Line, Right) - Index.Width()) > std::abs(Index.X(Line, Line.size()) - Index.Width()))
+        return Fail("hit right of the line, farther than its end", Right, Index.X(Line, Right), Index.Width());
     // The chunks under a span of x: exactly those that overlap it.
     const qint64 Width = Index.Width();
     for (const qint64 From : {qint64(0), Width / 3, Width / 2, Width - 1}) {

@@ -101,31 +101,33 @@ qint64 TWidthIndex::X(TLineText Line, qsizetype Offset) const
 
 qsizetype TWidthIndex::OffsetAt(TLineText Line, qint64 X) const
 {
-    if (FTree.Count() == 0)
+    // Left of the line its start, where the caret of a left-to-right paragraph's first place is drawn.
+    if (FTree.Count() == 0 || X <= 0)
         return 0;
     if (Bidi()) {
-        if (X > 0 && X < Width())
+        if (X < Width())
             return FBidi.OffsetAt(Line, X);
-        // Beside the line, the boundary drawn nearest to that end of it, as a short line's layout finds it: the
-        // one beside the glyph there, or the next one either side (at a change of direction the caret stands at
-        // the end of the left-to-right run, away from the glyph).
-        const qint64 Edge = X <= 0 ? 0 : Width();
-        const qsizetype Found = FBidi.OffsetAt(Line, std::clamp<qint64>(X, 0, Width() - 1));
-        const qsizetype From = std::max<qsizetype>(0, Found - 4);
-        const QByteArrayView Around = Line.Slice(From, std::min<qsizetype>(Size(), Found + 4) - From, FScratch);
+        // Right of the line, the boundary drawn nearest to its end, as a short line's layout finds it: the one
+        // beside the glyph there, or the next one either side (at a change of direction the caret stands at the
+        // end of the left-to-right run, away from the glyph).
+        const qint64 Edge = Width();
+        const qsizetype Found = FBidi.OffsetAt(Line, Width() - 1);
+        // The places within four bytes of it, read with four bytes more either side, so that each is judged a
+        // boundary or not by what stands around it.
+        const qsizetype Low = std::max<qsizetype>(0, Found - 4), High = std::min(Size(), Found + 4);
+        const qsizetype From = std::max<qsizetype>(0, Low - 4);
+        const QByteArrayView Around = Line.Slice(From, std::min(Size(), High + 4) - From, FScratch);
         const char* const Begin = Around.data();
         const char* const End = Begin + Around.size();
         qsizetype Best = Found;
-        for (const char* P = Begin; P <= End; ++P) {
-            const qsizetype At = From + (P - Begin);
-            const bool Boundary = P == Begin ? From == 0 : P == End ? At == Size() : IsBoundary(Begin, P, End);
+        for (qsizetype At = Low; At <= High; ++At) {
+            const bool Boundary = At == 0 || At == Size() || IsBoundary(Begin, Begin + (At - From), End);
             if (Boundary && std::abs(this->X(Line, At) - Edge) < std::abs(this->X(Line, Best) - Edge))
                 Best = At;
         }
-        return Best;
+        // Never farther from it than the line's logical end.
+        return std::abs(this->X(Line, Size()) - Edge) < std::abs(this->X(Line, Best) - Edge) ? Size() : Best;
     }
-    if (X <= 0)
-        return 0;
     if (X >= Width())
         return Size();
     const TChunk Found = FTree.ChunkUnder(X);
