@@ -65,6 +65,7 @@ private slots:
     void IndexFollowsRandomEdits();
     void FirstQuestionInsideAnEdit_data();
     void FirstQuestionInsideAnEdit();
+    void SharedTextCountedWhileRead();
     void Events();
 
 private:
@@ -738,6 +739,24 @@ void TestEditAccessible::FirstQuestionInsideAnEdit()
     QCOMPARE(Asker.Asked, Before ? Old : New);
     QCOMPARE(Index.Count(), New);
     CompareWithFresh(Buffer, Index);
+}
+
+void TestEditAccessible::SharedTextCountedWhileRead()
+{
+    // A text shared in (a page shown again) is counted with its line starts once a screen reader has asked, in
+    // the switch's own slices, not at the reader's next question; while nobody has asked, nothing is counted.
+    const QByteArray Shown("\xD0\x96\xD1\x83\xD0\xBA\r\n\xF0\x9F\x98\x80 \xFF x");
+    View->ShareText(Shown, 0);
+    QVERIFY(!View->Buffer().Characters().Built());
+    QCOMPARE(Text->characterCount(), 10);
+    View->ShareText(QByteArray("one\r\ntwo"), 0);
+    QVERIFY(View->Buffer().Characters().Built());
+    QCOMPARE(View->Buffer().Characters().LineStart(1), 5);
+    View->ShareText(Shown, 0);
+    QVERIFY(View->Buffer().Characters().Built());
+    QCOMPARE(View->Buffer().Characters().Count(), 10);
+    QCOMPARE(View->Buffer().Characters().LineStart(1), 5);
+    QCOMPARE(Text->text(6, 10), QStringLiteral(" \uFFFD x"));
 }
 
 void TestEditAccessible::Events()

@@ -2,6 +2,7 @@
 // Its input is in TEditViewInput.cpp, its exchange of text with other places in TEditViewTransfer.cpp.
 #include "platform/edit/TEditView.h"
 #include "platform/edit/CaretUnits.h"
+#include "platform/edit/TCharacterIndex.h"
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QPaintEvent>
@@ -70,7 +71,9 @@ void TEditView::SetText(QByteArrayView Bytes, qsizetype Caret)
 
 void TEditView::ShareText(const QByteArray& Text, qsizetype Caret)
 {
-    Long(QStringLiteral("Switching pages"), Text.size() + KeepBytes(), [&] {
+    // (Twice the text where a screen reader's counts are made as well.)
+    const qsizetype Work = Text.size() * (FBuffer.Characters().Built() ? 2 : 1) + KeepBytes();
+    Long(QStringLiteral("Switching pages"), Work, [&] {
         Replace([&] {
             FBuffer.Share(Text);
             return true;

@@ -441,6 +441,18 @@ void TTextBuffer::Share(const QByteArray& Text, qsizetype Capacity)
             Sliced(Scanned - From);
     }
     Starts.push_back(Text.size());
+    // Where a screen reader has had the characters counted, the shared text's are counted here too, in slices:
+    // left to its next question, they would be counted at once on the loop's thread (2 s for 2 GiB).
+    TLineStarts Characters;
+    const bool Count = FCharacters->Built();
+    if (Count) {
+        qsizetype Counted = 0;
+        Characters = TCharacterIndex::Count(QByteArrayView(Text), Starts.size(), [&](qsizetype Done) {
+            if (Sliced)
+                Sliced(Done - Counted);
+            Counted = Done;
+        });
+    }
     // The block is written to only once nothing else shares it (Own), or after a copy of its own.
     FBlock = Text;
     FData = const_cast<char*>(FBlock.constData());
@@ -448,7 +460,7 @@ void TTextBuffer::Share(const QByteArray& Text, qsizetype Capacity)
     FGapLength = 0;
     const qsizetype Removed = FLines.Start(FLines.Count());
     FLines.Reset(std::move(Starts));
-    Notify({0, Removed, Length(), TChange::TKind::Load});
+    Notify({0, Removed, Length(), TChange::TKind::Load}, Count ? &Characters : nullptr);
 }
 
 bool TTextBuffer::Load(int Fd, qsizetype Capacity)
