@@ -11,6 +11,8 @@ namespace {
 // The first Byte at or after From, or End.
 const char* Next(const char* From, const char* End, char Byte)
 {
+    if (From == End)   // (an empty text may have no bytes at all: memchr is not given a null pointer)
+        return End;
     const void* At = std::memchr(From, Byte, size_t(End - From));
     return At ? static_cast<const char*>(At) : End;
 }
