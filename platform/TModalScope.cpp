@@ -41,10 +41,10 @@ void Activate(QWidget* Window, int Retries)
             // it go; the window manager, asked again, sees nothing to do. The window then takes keys but counts
             // as inactive: no caret, no focus for a screen reader. Qt is told what the X server says.
             if (HoldsXFocus(Window)) {
-                QT_WARNING_PUSH
-                QT_WARNING_DISABLE_DEPRECATED
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
                 QApplication::setActiveWindow(Window);
-                QT_WARNING_POP
+#pragma GCC diagnostic pop
                 return;
             }
             Activate(Window, Retries - 1);
