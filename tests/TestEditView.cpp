@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScrollBar>
+#include <QTextCharFormat>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -1230,6 +1231,71 @@ private slots:
         FView->Undo();
         QCOMPARE(Show(*FView), QByteArray("ab|"));
         QVERIFY(!FView->CanUndo());
+    }
+
+    // The composition stands in the line at the caret, the text after it moved right, and the caret is drawn
+    // where the input method puts its cursor in it (at its end unless told), or not at all while the input
+    // method hides it: the view looks as with the composition's text typed in, its caret there; and the input
+    // method is told that place, where its candidate window opens.
+    void PreeditCaretWhereTheInputMethodPutsIt_data()
+    {
+        QTest::addColumn<int>("Cursor");   // the Cursor attribute's start in the composition, -1 for none
+        QTest::addColumn<int>("Length");   // and its length: 0 hides the caret
+        QTest::newRow("no cursor given: at the end") << -1 << 0;
+        QTest::newRow("at the start") << 0 << 1;
+        QTest::newRow("in the middle") << 1 << 1;
+        QTest::newRow("hidden") << 2 << 0;
+    }
+    void PreeditCaretWhereTheInputMethodPutsIt()
+    {
+        QFETCH(int, Cursor);
+        QFETCH(int, Length);
+        const QString Composed = QStringLiteral("abc");
+        const int Typed = 2 + (Cursor < 0 ? int(Composed.size()) : Cursor);   // in "xy" + Composed + "zw"
+        const bool Shown = Cursor < 0 || Length > 0;
+        FView->activateWindow();
+        FView->setFocus();
+        QTRY_VERIFY(FView->hasFocus());
+        FView->SetText("xyabczw\r\nnext");
+        FView->SetSelection(Typed, Typed);
+        const QRect Where = FView->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        if (!Shown)
+            FView->clearFocus();   // drawn without a caret
+        const QImage Expected = FView->viewport()->grab().toImage();
+        FView->setFocus();
+        QTRY_VERIFY(FView->hasFocus());
+
+        FView->SetText("xyzw\r\nnext");
+        FView->SetSelection(2, 2);
+        QList<QInputMethodEvent::Attribute> Attributes;
+        if (Cursor >= 0)
+            Attributes << QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, Cursor, Length);
+        QInputMethodEvent Compose(Composed, Attributes);
+        QApplication::sendEvent(FView.get(), &Compose);
+        QCOMPARE(Show(*FView), QByteArray("xy|zw\r\nnext"));
+        QCOMPARE(FView->inputMethodQuery(Qt::ImCursorRectangle).toRect(), Where);
+        QCOMPARE(FView->viewport()->grab().toImage(), Expected);
+    }
+
+    // The composition is drawn in the formats the input method gives its parts, and in no others.
+    void PreeditDrawsItsFormats()
+    {
+        FView->SetText("xy");
+        FView->SetSelection(2, 2);
+        QTextCharFormat Marked;
+        Marked.setBackground(QColor(255, 0, 0));
+        QInputMethodEvent Compose(QStringLiteral("abc"), {{QInputMethodEvent::TextFormat, 1, 1, Marked}});
+        QApplication::sendEvent(FView.get(), &Compose);
+        const QImage Shown = FView->viewport()->grab().toImage();
+        const qreal Cell = qreal(FView->Measurer().Measure("x")) / 64;
+        const int Middle = FView->LineHeight() / 2;
+        for (int Char = 0; Char < 3; ++Char) {
+            // Red inside the character's cell (away from its edges), on the row's middle line.
+            int Red = 0;
+            for (int X = int((2 + Char) * Cell) + 2; X < int((3 + Char) * Cell) - 1; ++X)
+                Red += Shown.pixelColor(X, Middle) == QColor(255, 0, 0);
+            QVERIFY2((Red > 0) == (Char == 1), qPrintable(QStringLiteral("character %1: %2 red").arg(Char).arg(Red)));
+        }
     }
 
     // Over a selection the input method's text replaces it: the selection goes when composing starts, and what

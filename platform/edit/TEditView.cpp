@@ -4,7 +4,6 @@
 #include "platform/edit/CaretUnits.h"
 #include "platform/edit/TCharacterIndex.h"
 #include <QApplication>
-#include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScopeGuard>
@@ -50,6 +49,8 @@ TEditView::TEditView(QWidget* Parent)
     viewport()->setAcceptDrops(true);
     FBuffer.AddListener(this);
     FLayout.OnWider = [this] { UpdateScrollBars(); };
+    // An input method is told where the caret is whenever it moves (its candidate window opens there).
+    connect(this, &TEditView::SelectionChanged, this, [this] { updateMicroFocus(); });
     UpdateScrollBars();
 }
 
@@ -410,6 +411,7 @@ void TEditView::scrollContentsBy(int, int)
     if (Value != FLeft / FHScale)
         FLeft = Value * FHScale;
     viewport()->update();
+    updateMicroFocus();
 }
 
 void TEditView::resizeEvent(QResizeEvent* Event)
@@ -427,12 +429,12 @@ void TEditView::UpdateLines(qsizetype First, qsizetype Last)
                              int(To - From + 1) * LineHeight()));
 }
 
-QRect TEditView::CaretRect(qsizetype At) const
+QRect TEditView::CaretRect(qsizetype At, qint64 Shift) const
 {
     const qsizetype Line = FBuffer.Lines().LineOf(At);
     if (Line < FTop || Line > FTop + VisibleLines())
         return {};
-    const qint64 X = XOf(At) - FLeft * 64;
+    const qint64 X = XOf(At) + Shift - FLeft * 64;
     if (X < -64 || X > qint64(viewport()->width() + 1) * 64)
         return {};
     return QRect(int(std::floor(qreal(X) / 64)), int(Line - FTop) * LineHeight(), 1, LineHeight());
@@ -449,7 +451,7 @@ void TEditView::EnsureCaretVisible()
         Top = Line - Visible + 1;
     SetTopLine(Top);
     FLayout.Seen(LineWidth(Line));
-    const qint64 X = XOf(FCaret) / 64;
+    const qint64 X = (XOf(FCaret) + PreeditX(FPreeditCaret)) / 64;
     const qint64 Width = viewport()->width();
     if (X < FLeft)
         SetScrollX(X - Width / 3);
@@ -533,6 +535,49 @@ void TEditView::timerEvent(QTimerEvent* Event)
 
 // Painting ----------------------------------------------------------------------------------------------------
 
+qint64 TEditView::PreeditX(int Position) const
+{
+    if (!FPreeditLayout)
+        return 0;
+    return qint64(std::llround(FPreeditLayout->lineAt(0).cursorToX(Position) * 64));
+}
+
+void TEditView::LayOutPreedit(const QList<QTextLayout::FormatRange>& Formats)
+{
+    if (FPreedit.isEmpty()) {
+        FPreeditLayout.reset();
+        return;
+    }
+    FPreeditLayout = std::make_unique<QTextLayout>(FPreedit, FLayout.Measurer().Font());
+    FPreeditLayout->setTextOption(FLayout.Measurer().Option());
+    FPreeditLayout->setFormats(Formats);
+    FPreeditLayout->beginLayout();
+    FPreeditLayout->createLine();
+    FPreeditLayout->endLayout();
+}
+
+void TEditView::PaintPreeditLine(QPainter& Painter, qsizetype Line, const QRect& Clip, const TLineLayout::TPaint& How)
+{
+    // As in Qt's editors the composition stands in the line at the caret: what is left of the caret is drawn as
+    // it is, what is right of it the composition's width further right.
+    const int Top = int(Line - FTop) * LineHeight();
+    const qreal At = qreal(XOf(FCaret) - How.Left) / 64;
+    const QTextLine Composed = FPreeditLayout->lineAt(0);
+    const qreal Width = Composed.horizontalAdvance();
+    const QRectF Row(Clip.left(), Top, Clip.width(), LineHeight());
+    Painter.save();
+    Painter.setClipRect(Row.intersected(QRectF(Row.left(), Top, At - Row.left(), LineHeight())));
+    FLayout.Paint(Painter, Line, Top, Clip, How);
+    Painter.restore();
+    Painter.save();
+    Painter.setClipRect(Row.intersected(QRectF(At + Width, Top, Row.right() - At - Width, LineHeight())));
+    Painter.translate(Width, 0);
+    FLayout.Paint(Painter, Line, Top, Clip.adjusted(-int(std::ceil(Width)), 0, 0, 0), How);
+    Painter.restore();
+    Painter.setPen(How.Text);
+    FPreeditLayout->draw(&Painter, QPointF(At, Top + Ascent() - Composed.ascent()));
+}
+
 void TEditView::paintEvent(QPaintEvent* Event)
 {
     QPainter Painter(viewport());
@@ -550,24 +595,14 @@ void TEditView::paintEvent(QPaintEvent* Event)
     }
     How.Text = TextColor();
     How.Back = FColor;
-    for (qsizetype Line = First; Line <= Last; ++Line)
-        FLayout.Paint(Painter, Line, int(Line - FTop) * LineHeight(), Clip, How);
-    if (!FPreedit.isEmpty()) {
-        // The text being composed, underlined, over the text after the caret.
-        const QRect At = CaretRect();
-        if (!At.isNull()) {
-            QFont Font = FLayout.Measurer().Font();
-            Font.setUnderline(true);
-            const QFontMetricsF Metrics(Font);
-            const QRectF Box(At.left(), At.top(), Metrics.horizontalAdvance(FPreedit), LineHeight());
-            Painter.fillRect(Box, FColor);
-            Painter.setFont(Font);
-            Painter.setPen(TextColor());
-            Painter.drawText(QPointF(Box.left(), Box.top() + Ascent()), FPreedit);
-            Painter.setFont(FLayout.Measurer().Font());
-        }
+    const qsizetype PreeditLine = FPreeditLayout ? FBuffer.Lines().LineOf(FCaret) : -1;
+    for (qsizetype Line = First; Line <= Last; ++Line) {
+        if (Line == PreeditLine)
+            PaintPreeditLine(Painter, Line, Clip, How);
+        else
+            FLayout.Paint(Painter, Line, int(Line - FTop) * LineHeight(), Clip, How);
     }
-    if (hasFocus() && FCaretOn) {
+    if (hasFocus() && FCaretOn && (FPreeditCaretShown || !FPreeditLayout)) {
         const QRect Caret = CaretRect();
         if (Caret.intersects(Clip))
             Painter.fillRect(Caret, CaretColor(FColor));

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class TEditView final : public QAbstractScrollArea, private TTextBuffer::TListener {
     Q_OBJECT
@@ -68,7 +69,9 @@ public:
     void ClearSelection();
     // The selection as offered to X11's primary selection, while the offer stands.
     const TSelectionData* PrimaryOffer() const { return FOffer.data(); }
-    // The input method's text being composed, drawn at the caret and not part of the text.
+    // The input method's text being composed, drawn at the caret and not part of the text: the text after the
+    // caret moves right to make room for it, and the caret is drawn where the input method puts its cursor in it
+    // (at its end unless it says otherwise), or not at all while the input method hides it.
     QString Preedit() const { return FPreedit; }
     // Where a drag over the view would drop its text (a caret is drawn there); -1 when no drag is over it.
     qsizetype DropPoint() const { return FDropPoint; }
@@ -156,8 +159,16 @@ private:
     int VisibleLines() const;
     void UpdateScrollBars();
     void UpdateLines(qsizetype First, qsizetype Last);
-    QRect CaretRect() const { return CaretRect(FCaret); }
-    QRect CaretRect(qsizetype At) const;
+    // Where the caret is drawn: at FCaret, or inside the composition at the input method's cursor.
+    QRect CaretRect() const { return CaretRect(FCaret, PreeditX(FPreeditCaret)); }
+    // The caret's box at At, Shift (1/64 px) to the right of it; null when out of view.
+    QRect CaretRect(qsizetype At, qint64 Shift = 0) const;
+    // The x of the UTF-16 position Position in the composition, from its start, in 1/64 px (0 when none).
+    qint64 PreeditX(int Position) const;
+    // Lays the composition out anew with the input method's formats.
+    void LayOutPreedit(const QList<QTextLayout::FormatRange>& Formats);
+    // Draws the caret's line with the composition at the caret, the text after it moved right by its width.
+    void PaintPreeditLine(QPainter& Painter, qsizetype Line, const QRect& Clip, const TLineLayout::TPaint& How);
     void SetDropPoint(qsizetype At);
     // Moves the caret (and the anchor unless Extend), scrolls it into view, repaints what changed.
     void MoveTo(qsizetype Caret, bool Extend, bool KeepX = false);
@@ -223,6 +234,9 @@ private:
     QPointer<TSelectionData> FOffer;    // on the primary selection
     QPointer<TSelectionData> FCopied;   // on the clipboard
     QString FPreedit;
+    std::unique_ptr<QTextLayout> FPreeditLayout;   // FPreedit with its formats, while there is one
+    int FPreeditCaret = 0;        // the input method's cursor in FPreedit, a UTF-16 position
+    bool FPreeditCaretShown = true;
     QString FCommitted;           // a composition just committed or dropped, which ibus may yet commit again
     bool FComposedOver = false;   // composing took a selection's place, no edit since: the commit joins that step
     QBasicTimer FBlink, FAutoScroll;

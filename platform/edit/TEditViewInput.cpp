@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTextCharFormat>
 #include <algorithm>
 
 namespace {
@@ -233,6 +234,7 @@ void TEditView::CommitPreedit()
     if (!FPreedit.isEmpty()) {
         // No input method took it back: what was shown goes in where it stands.
         FPreedit.clear();
+        FPreeditLayout.reset();
         QGuiApplication::inputMethod()->reset();
         UpdateLines(FBuffer.Lines().LineOf(FCaret), FBuffer.Lines().LineOf(FCaret));
         Insert(Composed.toUtf8(), FComposedOver ? TUndoStack::TMerge::TypedOver : TUndoStack::TMerge::Typing);
@@ -246,6 +248,7 @@ void TEditView::DropPreedit()
         return;
     FCommitted = FPreedit;
     FPreedit.clear();
+    FPreeditLayout.reset();
     FComposedOver = false;
     QGuiApplication::inputMethod()->reset();
 }
@@ -481,8 +484,30 @@ void TEditView::inputMethodEvent(QInputMethodEvent* Event)
         Edited();
         FComposedOver = !Event->preeditString().isEmpty();
     }
-    if (Event->preeditString() != FPreedit) {
-        FPreedit = Event->preeditString();
-        UpdateLines(FBuffer.Lines().LineOf(FCaret), FBuffer.Lines().LineOf(FCaret));
+    // The composition as the input method shows it: its formats (Qt's editors draw no others), and its cursor,
+    // at its end unless the input method puts it elsewhere or hides it.
+    const bool Composing = !FPreedit.isEmpty() || !Event->preeditString().isEmpty();
+    FPreedit = Event->preeditString();
+    FPreeditCaret = int(FPreedit.size());
+    FPreeditCaretShown = true;
+    QList<QTextLayout::FormatRange> Formats;
+    for (const QInputMethodEvent::Attribute& Attribute : Event->attributes()) {
+        const int Start = std::clamp(Attribute.start, 0, int(FPreedit.size()));
+        if (Attribute.type == QInputMethodEvent::Cursor) {
+            FPreeditCaret = Start;
+            FPreeditCaretShown = Attribute.length != 0;
+        } else if (Attribute.type == QInputMethodEvent::TextFormat) {
+            const QTextCharFormat Format = qvariant_cast<QTextFormat>(Attribute.value).toCharFormat();
+            const int Length = std::clamp(Attribute.length, 0, int(FPreedit.size()) - Start);
+            if (Format.isValid() && Length > 0)
+                Formats.append({Start, Length, Format});
+        }
     }
+    if (!Composing)
+        return;
+    LayOutPreedit(Formats);
+    UpdateLines(FBuffer.Lines().LineOf(FCaret), FBuffer.Lines().LineOf(FCaret));
+    RestartBlink();
+    EnsureCaretVisible();
+    updateMicroFocus();
 }
