@@ -39,6 +39,9 @@ test_pkgs+=(python3-pyatspi)
 # A real input method for the editor's composition tests: ibus with its m17n engine and m17n's input methods
 # (Hindi by transliteration). Qt's side, its ibus input-context plugin, comes with libqt6gui6 on Debian 12 and 13.
 test_pkgs+=(ibus ibus-m17n m17n-db)
+# ibus's own client library for Python, through which a test watches what the input method composes and where
+# ibus would open a candidate window (an input context and a panel of the test's own).
+test_pkgs+=(gir1.2-ibus-1.0)
 # The locales' sources, from which the dialogs' language test makes a Russian locale of its own with localedef.
 test_pkgs+=(locales)
 # The Wayland leg of the real-desktop tests: a compositor run headless (sway), Qt's Wayland platform, a keyboard

@@ -10,15 +10,17 @@ QT_IM_MODULE=ibus. Every key then goes through Qt's ibus plugin to ibus and m17n
 being composed, "s" then क्स्, "a" makes it क्स, and a space commits what was composed with the space. What the
 editor holds is read through the accessibility bus, what it draws from the window's pixels.
 """
+import json
 import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True   # nothing lands in the source tree
 import run
 import wayland
-from desktop import WAIT, Desktop, Failure, _die_with_parent, poll
+from desktop import HERE, WAIT, Desktop, Failure, _die_with_parent, poll
 from run import check, wait_equal
 
 SCENARIOS = {}
@@ -174,16 +176,25 @@ def ink_after(d, offset, gap=2, width=120):
     return ink(d, x + w + gap, y, width, h)
 
 
+def without_caret(pixels, height):
+    """Inked pixels without the caret: a column inked the line's whole height (no glyph is), which blinks."""
+    columns = {}
+    for x, y in pixels:
+        columns[x] = columns.get(x, 0) + 1
+    return frozenset((x, y) for x, y in pixels if columns[x] < height)
+
+
 def compose(d, keys, offset):
     """Types `keys` one by one, each composing right of the character at `offset` (the end of its line): each
-    waits until the composition is drawn anew, so that the input method has taken every key before the next
-    step."""
+    waits until the composition is drawn anew (the caret, drawn at its end, left out), so that the input method
+    has taken every key before the next step."""
     drawn = frozenset()
+    height = character_box(d, offset)[3]
     for key in keys:
         before = drawn
 
         def drawn_anew():
-            now = ink_after(d, offset)
+            now = without_caret(ink_after(d, offset), height)
             return now if now and now != before else None
         d.key(key)
         drawn = poll(f'"{key}" composed and drawn after character {offset}', drawn_anew)
@@ -205,7 +216,77 @@ def paste(d, text):
     expect_text(d, "the pasted text", text.replace("\n", "\r\n"))
 
 
+def ibus_watch(d, *args):
+    """ibus_watch.py's answer, run on the desktop's ibus: one JSON value a line."""
+    return [json.loads(line) for line in d.run([sys.executable, os.path.join(HERE, "ibus_watch.py"), *args])
+            .splitlines()]
+
+
+def start_panel(d):
+    """ibus_watch.py as the desktop's ibus panel; returns a function that gives the places ibus has told it of
+    so far (where a candidate window would open)."""
+    log = os.path.join(d.tmp, "ibus-panel.log")
+    d._spawn("ibus-panel", [sys.executable, os.path.join(HERE, "ibus_watch.py"), "panel"])
+
+    def lines():
+        with open(log, encoding="utf-8") as f:
+            return f.read().splitlines()
+    poll("the panel to take its name on ibus's bus", lambda: "ready" in lines())
+    return lambda: [json.loads(line) for line in lines() if line.startswith("[")]
+
+
+def blinking(d, left, top, width, height, frames=12):
+    """What a rectangle of the main window shows over a little more than a blink of the caret: the pixels that
+    stay inked (not the background's colour) in every picture, and those that change (the caret)."""
+    pictures = []
+    for _ in range(frames):
+        pictures.append(dict(d.window_pixels(d.main_window, left, top, width, height)))
+        time.sleep(0.12)
+    background = pictures[0][(0, 0)]
+    steady = {at for at in pictures[0] if all(p[at] != background for p in pictures)}
+    changing = {at for at in pictures[0] if len({p[at] for p in pictures}) > 1}
+    return steady, changing
+
+
 # ---- the scenarios ----------------------------------------------------------------------------------------------
+
+@scenario
+def caret_where_the_input_method_puts_it(d):
+    """What m17n sends while composing "k s", seen by an input context of the test's own: क् and then क्स्, each
+    with its cursor at its end. In the editor the caret is drawn there, right of the composition, not at its
+    start; and ibus is told that place, where a candidate window would open."""
+    sent = ibus_watch(d, "compose", ENGINE, "k", "s")
+    composed = [text for text, _, _ in sent if text]
+    check(composed[-1:] == ["क्स्"], f"m17n composed {composed} for k s")
+    check(all(cursor == len(text) and visible for text, cursor, visible in sent if text),
+          f"m17n's cursor is not at the end of each composition, shown: {sent}")
+    told = start_panel(d)
+    d.start_listar()
+    paste(d, "one")
+    compose(d, ["k", "s"], 2)
+    x, y, width, height = character_box(d, 2)
+    left = x + width - 3
+    steady, changing = blinking(d, left, y, 60, height)
+    check(steady and changing, f"nothing blinks right of the text (inked: {len(steady)}, changing: {len(changing)})")
+    ink_left = min(i for i, _ in steady)
+    ink_right = max(i for i, _ in steady)
+    caret = {i for i, _ in changing}
+    check(len(caret) <= 2 and min(caret) > (ink_left + ink_right) / 2 and abs(min(caret) - ink_right) <= 3,
+          f"the caret is drawn at x {sorted(caret)} of the composition drawn from {ink_left} to {ink_right}, "
+          "not at its end")
+    origin_x, origin_y = d.qt_origin()   # ibus is told of places on the screen as Qt has them
+    expected = [origin_x + left + min(caret), origin_y + y, height]
+
+    def at_caret():
+        places = told()
+        return places and abs(places[-1][0] - expected[0]) <= 1 and places[-1][1] == expected[1] \
+            and places[-1][3] == expected[2]
+    try:
+        poll("ibus to be told where the caret is", at_caret, timeout=3)
+    except Failure:
+        raise Failure(f"ibus was last told of {told()[-1:]}, the caret is at x {expected[0]}, y {expected[1]}, "
+                      f"{expected[2]} high") from None
+
 
 @scenario
 def click_commits_where_composed(d):
