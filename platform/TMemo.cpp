@@ -6,7 +6,9 @@
 #include "platform/TLongWork.h"
 #include "platform/edit/TEditAccessible.h"
 #include "platform/edit/TEditView.h"
+#include <QAccessible>
 #include <QKeyEvent>
+#include <QPointer>
 #include <sys/stat.h>
 
 namespace {
@@ -46,6 +48,32 @@ private:
     TMemo& FOwner;
 };
 
+// When an assistive technology starts listening while a large text is shown, its characters are counted then, as
+// long work, rather than at its first question (which would wait for them).
+class TReaderStart final : public QObject, public QAccessible::ActivationObserver {
+public:
+    explicit TReaderStart(TEditView& View)
+        : QObject(&View)
+        , FView(&View)
+    {
+        QAccessible::installActivationObserver(this);
+    }
+    ~TReaderStart() override { QAccessible::removeActivationObserver(this); }
+
+    void accessibilityActiveChanged(bool Active) override
+    {
+        if (!Active)
+            return;
+        TLongWork::WhenDone([View = FView] {
+            if (View && View->Buffer().Length() >= TEditView::LongBytes)
+                Application->Dispatch([&] { View->CountCharacters(); });
+        });
+    }
+
+private:
+    QPointer<TEditView> FView;
+};
+
 // The view, its accessible interface installed before it is first asked for.
 TEditView* NewView(QWidget* Parent)
 {
@@ -68,6 +96,13 @@ TMemo::TMemo(TForm* Owner)
             Job([&Work](qsizetype Done) { Work.Step(Done); });
         });
     };
+    FView->LongApart = [](const QString& Label, qsizetype Total,
+                          const std::function<void(const TEditView::TStep&)>& Part) {
+        TLongWork::Run(Label, false, Total, [&Part](TLongWork& Work) {
+            Part([&Work](qsizetype Done) { Work.Step(Done); });
+        });
+    };
+    new TReaderStart(*FView);
     SetColor(QColor(0, 0, 128));
     Owner->InsertControl(FView, TAlign::alClient);
 }

@@ -1,13 +1,17 @@
 // Long work on a slowed reader and writer (open, save, a paste from another program) and on slowed slices (undo,
-// redo, deletes, page switches, the clipboard's copy): the progress comes after 0.3 s and moves, the loop goes on
-// meanwhile, input waits, Cancel leaves the page as it was where there is one; a save or an edit has none.
+// redo, deletes, page switches, the clipboard's copy, a screen reader's first count): the progress comes after
+// 0.3 s and moves, the loop goes on meanwhile, input waits, Cancel leaves the page as it was where there is one; a
+// save or an edit has none.
 #include "pages/PageTable.h"
+#include "platform/TClipboard.h"
 #include "platform/TLongWork.h"
+#include "platform/edit/TEditAccessible.h"
 #include "platform/edit/TTextBuffer.h"
 #include "tests/TestSupport.h"
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QElapsedTimer>
-#include "platform/TClipboard.h"
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -53,6 +57,8 @@ private slots:
     void ShortWorkShowsNothing();
     void EditShowsProgress_data();
     void EditShowsProgress();
+    void ScreenReaderCount_data();
+    void ScreenReaderCount();
     void PasteFromAnotherProgram();
     void PasteCancelled();
 
@@ -352,6 +358,52 @@ void TestLongWork::EditShowsProgress()
     QCOMPARE(Clipboard::Text(), Copied);
     CheckSeen(Seen, Label);
     QVERIFY(!Seen.HasCancel);
+    QVERIFY(!TLongWork::Running());
+}
+
+void TestLongWork::ScreenReaderCount_data()
+{
+    QTest::addColumn<bool>("ReaderStarts");
+    QTest::newRow("first question") << false;
+    QTest::newRow("screen reader starts") << true;
+}
+
+void TestLongWork::ScreenReaderCount()
+{
+    // A screen reader that starts once a large text is open: the characters are counted off the loop's thread as
+    // long work, when it starts listening or at its first question, whichever comes first. A question that comes
+    // meanwhile (from the loop, which goes on) gets its answer once the count is in, and it is exact.
+    QFETCH(bool, ReaderStarts);
+    TLongWork::OnStep = nullptr;
+    QByteArray Line;
+    for (int I = 0; I < 31; ++I)
+        Line += "ж";
+    Line += "\r\n";   // 64 bytes, 33 characters
+    const int Lines = 24 << 14;
+    Form->Memo1->LoadText(Line.repeated(Lines));
+    auto* Interface = dynamic_cast<TEditAccessible*>(QAccessible::queryAccessibleInterface(Form->Memo1->Handle()));
+    QVERIFY(Interface);
+    QVERIFY(!Interface->Characters().Built());
+    // A slice takes a megabyte: each waits 25 ms.
+    TLongWork::OnStep = [](qint64) { QThread::msleep(25); };
+    TSeen Seen;
+    int Asked = -1, Meanwhile = -1;
+    Perform(Seen, [&] {
+        if (ReaderStarts) {
+            // Only the observers hear of it: the platform's own state is not changed.
+            QAccessible::setActive(true);
+            QAccessible::setActive(false);
+            QVERIFY(QTest::qWaitFor([&] { return Interface->Characters().Built(); }, 10000));
+        } else {
+            Asked = Interface->characterCount();
+        }
+    }, [&](QWidget*) { Meanwhile = Interface->textInterface()->characterCount(); });
+    CheckSeen(Seen, QStringLiteral("Counting characters"));
+    QVERIFY(!Seen.HasCancel);
+    QCOMPARE(Meanwhile, 33 * Lines);
+    if (!ReaderStarts)
+        QCOMPARE(Asked, 33 * Lines);
+    QCOMPARE(Interface->Characters().LineStart(Lines - 1), qsizetype(33) * (Lines - 1));
     QVERIFY(!TLongWork::Running());
 }
 

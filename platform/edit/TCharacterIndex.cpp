@@ -86,21 +86,28 @@ QString TCharacterIndex::Decode(QByteArrayView Bytes)
 
 void TCharacterIndex::Build() const
 {
+    Adopt(Count(*FText, {}));
+}
+
+TLineStarts TCharacterIndex::Count(const TTextBuffer& Text, const std::function<void(qsizetype)>& Step)
+{
     // One pass over the text: a line starts after each LF.
     TLineStarts Starts;
-    Starts.reserve(size_t(FText->Lines().Count()) + 1);
+    Starts.reserve(size_t(Text.Lines().Count()) + 1);
     Starts.push_back(0);
     qsizetype Count = 0;
-    Walk(*FText, 0, FText->Length(), [&](qsizetype, unsigned char Lead) {
-        ++Count;
-        if (Lead == '\n')
-            Starts.push_back(Count);
-        return true;
-    });
+    for (qsizetype From = 0; From < Text.Length();) {
+        From = Walk(Text, From, std::min(Text.Length(), From + TTextBuffer::Slice), [&](qsizetype, unsigned char Lead) {
+            ++Count;
+            if (Lead == '\n')
+                Starts.push_back(Count);
+            return true;
+        });
+        if (Step)
+            Step(From);
+    }
     Starts.push_back(Count);
-    FChars.Reset(std::move(Starts));
-    FBuilt = true;
-    FMark = {};
+    return Starts;
 }
 
 TLineStarts TCharacterIndex::Count(QByteArrayView Text, size_t Lines, const std::function<void(qsizetype)>& Step)
@@ -128,6 +135,11 @@ TLineStarts TCharacterIndex::Count(QByteArrayView Text, size_t Lines, const std:
 }
 
 void TCharacterIndex::Take(TLineStarts&& Starts)
+{
+    Adopt(std::move(Starts));
+}
+
+void TCharacterIndex::Adopt(TLineStarts&& Starts) const
 {
     FChars.Reset(std::move(Starts));
     FBuilt = true;

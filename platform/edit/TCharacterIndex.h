@@ -8,7 +8,8 @@
 // Nothing is counted until the first question; from then on each edit costs the bytes it inserts and removes
 // (plus, when it splits a line, the shorter of the two parts), never the whole text. A load of the buffer lets
 // the counts go; they are counted again on the next question, unless the load brings its own (Count, made
-// beside a file's read off the event loop's thread while a screen reader reads).
+// beside a file's read off the event loop's thread while a screen reader reads). A large text's first count
+// may likewise be made elsewhere (Count of the buffer, off the loop's thread) and put in (Adopt).
 #include "platform/edit/TLineIndex.h"
 #include "platform/edit/TTextBuffer.h"
 #include <QByteArray>
@@ -38,6 +39,11 @@ public:
     // The first character of each of the Lines lines of a text that is not a buffer's (yet), and the count after
     // them, as the index counts a buffer's; Step is told the bytes counted so far after each block.
     static TLineStarts Count(QByteArrayView Text, size_t Lines, const std::function<void(qsizetype Done)>& Step);
+    // Likewise of a buffer's text, Step told after each slice (TTextBuffer::Slice). It only reads Text, so it may
+    // run on another thread while nothing changes Text.
+    static TLineStarts Count(const TTextBuffer& Text, const std::function<void(qsizetype Done)>& Step);
+    // Counts of this index's text made by Count (the text unchanged since), kept as if counted at a question.
+    void Adopt(TLineStarts&& Starts) const;
     // Bytes as the characters an assistive technology reads: a byte that is not UTF-8, NUL and a non-character
     // each read as U+FFFD.
     static QString Decode(QByteArrayView Bytes);

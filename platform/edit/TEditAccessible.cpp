@@ -104,6 +104,17 @@ const TTextBuffer& TEditAccessible::Text() const
     return FView->Buffer();
 }
 
+const TCharacterIndex& TEditAccessible::Counts() const
+{
+    FView->CountCharacters();
+    return Text().Characters();
+}
+
+bool TEditAccessible::Uncounted() const
+{
+    return !Text().Characters().Built() && Text().Length() >= TEditView::LongBytes;
+}
+
 int TEditAccessible::LineCount() const
 {
     return int(Text().Lines().Count());
@@ -116,27 +127,27 @@ qsizetype TEditAccessible::LineStartByte(int Line) const
 
 int TEditAccessible::LineStartChar(int Line) const
 {
-    return int(std::min<qsizetype>(Characters().LineStart(Line), characterCount()));
+    return int(std::min<qsizetype>(Counts().LineStart(Line), characterCount()));
 }
 
 int TEditAccessible::LineOf(int Offset) const
 {
-    return int(Characters().LineOf(Offset));
+    return int(Counts().LineOf(Offset));
 }
 
 int TEditAccessible::characterCount() const
 {
-    return int(std::min<qsizetype>(Characters().Count(), MaxCount));
+    return int(std::min<qsizetype>(Counts().Count(), MaxCount));
 }
 
 qsizetype TEditAccessible::ByteOf(int Offset) const
 {
-    return Characters().ByteOf(std::clamp(Offset, 0, characterCount()));
+    return Counts().ByteOf(std::clamp(Offset, 0, characterCount()));
 }
 
 int TEditAccessible::OffsetOf(qsizetype Position) const
 {
-    return int(std::min<qsizetype>(Characters().CharacterOf(Position), characterCount()));
+    return int(std::min<qsizetype>(Counts().CharacterOf(Position), characterCount()));
 }
 
 QString TEditAccessible::text(int StartOffset, int EndOffset) const
@@ -226,7 +237,7 @@ QString TEditAccessible::Segment(TSide Side, int Offset, QAccessible::TextBounda
             return {};
         Start = LineStartChar(Line);
         End = LineStartChar(Line + 1);
-        if (Start >= Count && Characters().Count() > Count)
+        if (Start >= Count && Counts().Count() > Count)
             return {};   // past the characters offered
         // Of a long line, the part around the offset; of the line before or after, the end nearer it.
         Cut(Start, End, Step == 0 ? Offset : Step < 0 ? End : Start);
@@ -454,7 +465,7 @@ void TEditAccessible::TextRemoving(qsizetype Offset, qsizetype Count)
     // Told with the text still there, so that the removed text goes with the event.
     if (!QAccessible::isActive())
         return;
-    if (Count > MaxReportedEdit) {
+    if (Count > MaxReportedEdit || Uncounted()) {
         FFilled = true;
         return;
     }
@@ -467,7 +478,8 @@ void TEditAccessible::TextChanged(qsizetype Offset, qsizetype /*Removed*/, qsize
     if (!QAccessible::isActive())
         return;
     // A load (the text replaced at once, a fill) raises no text event, which would carry the whole text.
-    if (Text().LastChange().Kind == TTextBuffer::TChange::TKind::Load || Inserted > MaxReportedEdit) {
+    if (Text().LastChange().Kind == TTextBuffer::TChange::TKind::Load || Inserted > MaxReportedEdit
+        || Uncounted()) {
         FFilled = true;
         FSettle.start();
         return;

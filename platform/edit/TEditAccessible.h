@@ -6,6 +6,12 @@
 // first question (an assistive technology's). While one listens, edits are reported with their text (unless very
 // large), and caret and selection moves once the view has settled; a fill is reported as a caret event, so that
 // the whole text is read again.
+// The count a large text needs before the first answer (a screen reader that starts once a huge text is open) is
+// made off the loop's thread as long work, and the question waits for it: offsets count from the text's start and
+// the character count is the whole text's, which no part counted so far can give truly, while the window keeps
+// answering meanwhile (progress, pings, paints). Every answer is exact; a client whose call outlasts its own
+// timeout gets no answer, never a wrong one. The count starts as soon as an assistive technology starts
+// listening (TMemo), usually before its first question.
 // A byte that does not begin a valid UTF-8 character, a non-character and NUL each read as U+FFFD, one character.
 #include "platform/edit/TCharacterIndex.h"
 #include <QAccessibleWidget>
@@ -63,6 +69,12 @@ private:
     enum class TSide : std::uint8_t { Before, At, After };
 
     const TTextBuffer& Text() const;
+    // The character index, counted first where it is not (TEditView::CountCharacters: a large text's off the
+    // loop's thread, the question waiting for it).
+    const TCharacterIndex& Counts() const;
+    // Whether a large text is not counted yet: an edit is then told as a fill, its offsets never counted inside
+    // the buffer's change.
+    bool Uncounted() const;
     int LineCount() const;
     qsizetype LineStartByte(int Line) const;   // Line may be LineCount(): the end of the text
     int LineStartChar(int Line) const;         // likewise

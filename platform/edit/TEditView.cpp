@@ -202,6 +202,8 @@ void TEditView::SetTopLine(qsizetype Line)
 
 void TEditView::TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted)
 {
+    if (FCounting)
+        FCounting->Stale = true;
     FDropPoint = -1;   // the next move of a drag over the view shows it again
     if (FFilling)
         return;
@@ -251,6 +253,49 @@ void TEditView::Long(const QString& Label, qsizetype Bytes, const std::function<
         const auto Unset = qScopeGuard([this] { FBuffer.Sliced = nullptr; });
         Work();
     });
+}
+
+void TEditView::CountCharacters()
+{
+    const TCharacterIndex& Index = FBuffer.Characters();
+    if (Index.Built())
+        return;
+    if (FCounting && !FCounting->Taken) {
+        // A question the loop took while the text is counted: its answer waits for the count, the loop going on.
+        QEventLoop Wait;
+        const std::shared_ptr<TCounting> Counting = FCounting;
+        Counting->Waiting.push_back(&Wait);
+        Wait.exec();
+        if (Index.Built())
+            return;
+    }
+    if (!LongApart || FBuffer.Length() < LongBytes || FCounting) {
+        Index.Count();   // counted at once
+        return;
+    }
+    const auto Counting = std::make_shared<TCounting>();
+    FCounting = Counting;
+    const auto Unset = qScopeGuard([this] { FCounting.reset(); });
+    LongApart(QStringLiteral("Counting characters"), FBuffer.Length(), [this, Counting](const TStep& Step) {
+        // However the count ends, the questions waiting for it are let go from the loop as soon as it has.
+        const auto Tell = qScopeGuard([this, Counting] {
+            QMetaObject::invokeMethod(this, [this, Counting] { TakeCounts(*Counting); }, Qt::QueuedConnection);
+        });
+        Counting->Starts = TCharacterIndex::Count(FBuffer, Step);
+        Counting->Done = true;
+    });
+    TakeCounts(*Counting);
+}
+
+void TEditView::TakeCounts(TCounting& Counting)
+{
+    if (Counting.Taken)
+        return;
+    Counting.Taken = true;
+    if (Counting.Done && !Counting.Stale && !FBuffer.Characters().Built())
+        FBuffer.Characters().Adopt(std::move(Counting.Starts));
+    for (QEventLoop* Wait : std::exchange(Counting.Waiting, {}))
+        Wait->quit();
 }
 
 void TEditView::TextRemoving(qsizetype Offset, qsizetype Count)

@@ -12,9 +12,11 @@
 #include <QBasicTimer>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TEditView final : public QAbstractScrollArea, private TTextBuffer::TListener {
     Q_OBJECT
@@ -84,8 +86,17 @@ public:
     using TStep = std::function<void(qsizetype Done)>;
     std::function<void(const QString& Label, qsizetype Total, const std::function<void(const TStep& Step)>& Job)>
         LongWork;
+    // Runs Part on a thread of its own while the loop goes on, as long work under Label up to Total (Part only
+    // reads the text, and gets the step it calls now and then); returns once Part has ended, raising what it
+    // raised. Unset, Part runs at once.
+    std::function<void(const QString& Label, qsizetype Total, const std::function<void(const TStep& Step)>& Part)>
+        LongApart;
     // Work on fewer bytes than this runs at once.
     static constexpr qsizetype LongBytes = qsizetype(4) << 20;
+    // The characters counted for a screen reader (Buffer().Characters()), unless they are: a large text's off the
+    // loop's thread through LongApart, the loop going on meanwhile. Called again while that count runs (by a
+    // question the loop took meanwhile), it returns once the count is in.
+    void CountCharacters();
     // Runs the handling of every input event (keys, mouse, drops, input methods, the context menu), so that an
     // error raised inside one (a text too large for memory) is reported by the owner rather than thrown through Qt.
     std::function<void(const std::function<void()>&)> Guard;
@@ -153,6 +164,16 @@ private:
     void Long(const QString& Label, qsizetype Bytes, const std::function<void()>& Work);
     // The bytes the clipboard's offer would copy before an edit reaches into it.
     qsizetype KeepBytes() const;
+    // A count of the characters under way off the loop's thread, and the questions waiting for it.
+    struct TCounting {
+        TLineStarts Starts;
+        bool Done = false;       // counted (else it failed)
+        bool Stale = false;      // the text changed meanwhile: the counts are not its
+        bool Taken = false;      // put in, and the waiting let go
+        std::vector<QEventLoop*> Waiting;
+    };
+    // The count put in, once, and the questions waiting for it let go.
+    void TakeCounts(TCounting& Counting);
     // The text replaced by Load; unless Load says nothing changed, the view's state made new, the caret at Caret.
     template <typename TLoad> bool Replace(TLoad&& Load, qsizetype Caret);
 
@@ -240,4 +261,5 @@ private:
     QString FCommitted;           // a composition just committed or dropped, which ibus may yet commit again
     bool FComposedOver = false;   // composing took a selection's place, no edit since: the commit joins that step
     QBasicTimer FBlink, FAutoScroll;
+    std::shared_ptr<TCounting> FCounting;
 };
