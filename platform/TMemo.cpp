@@ -102,6 +102,8 @@ TMemo::TMemo(TForm* Owner)
             Part([&Work](qsizetype Done) { Work.Step(Done); });
         });
     };
+    // The context menu's Paste is the Edit menu's.
+    FView->Paste = [this] { PasteFromClipboard(); };
     new TReaderStart(*FView);
     SetColor(QColor(0, 0, 128));
     Owner->InsertControl(FView, TAlign::alClient);

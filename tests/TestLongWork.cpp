@@ -1,18 +1,22 @@
 // Long work on a slowed reader and writer (open, save, a paste from another program) and on slowed slices (undo,
-// redo, deletes, page switches, the clipboard's copy, a screen reader's first count): the progress comes after
-// 0.3 s and moves, the loop goes on meanwhile, input waits, Cancel leaves the page as it was where there is one; a
-// save or an edit has none.
+// redo, deletes, page switches, the clipboard's copy, a drag-and-drop move, a screen reader's first count): the
+// progress comes after 0.3 s and moves, the loop goes on meanwhile, input waits, Cancel leaves the page as it was
+// where there is one; a save or an edit has none.
 #include "pages/PageTable.h"
 #include "platform/TClipboard.h"
 #include "platform/TLongWork.h"
 #include "platform/edit/TEditAccessible.h"
+#include "platform/edit/TEditView.h"
+#include "platform/edit/TSelectionData.h"
 #include "platform/edit/TTextBuffer.h"
 #include "tests/TestSupport.h"
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +32,42 @@ QByteArray Text(int Blocks, char Letter)
     QByteArray Line(62, Letter);
     Line += "\r\n";
     return Line.repeated(int(TTextBuffer::ReadBlock / Line.size()) * Blocks);
+}
+
+// The editor under a memo, for what only the view itself takes (drops, the context menu).
+TEditView& ViewOf(TMemo& Memo)
+{
+    return *qobject_cast<TEditView*>(Memo.Handle());
+}
+
+// The view's own selection dragged and dropped on the top left corner of its viewport (the text's start, the
+// view scrolled there), moved.
+void DropOwnSelection(TEditView& View)
+{
+    View.SetTopLine(0);
+    View.SetScrollX(0);
+    TSelectionData Data(View.Buffer(), View.SelStart(), View.SelLength(), &View);
+    const QPoint Point(2, 2);
+    const Qt::DropActions Actions = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent Enter(Point, Actions, &Data, Qt::LeftButton, {});
+    QApplication::sendEvent(View.viewport(), &Enter);
+    QDropEvent Drop(QPointF(Point), Actions, &Data, Qt::LeftButton, {});
+    QApplication::sendEvent(View.viewport(), &Drop);
+}
+
+// Paste chosen from the editor's context menu, with the mouse, as a user does.
+void ContextMenuPaste(TEditView& View)
+{
+    QTimer::singleShot(50, &View, [] {
+        auto* Menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(Menu);
+        for (QAction* Action : Menu->actions())
+            if (Action->text() == QStringLiteral("&Вставить"))
+                QTest::mouseClick(Menu, Qt::LeftButton, {}, Menu->actionGeometry(Action).center());
+    });
+    const QPoint At(10, 10);
+    QContextMenuEvent Event(QContextMenuEvent::Mouse, At, View.viewport()->mapToGlobal(At));
+    QApplication::sendEvent(View.viewport(), &Event);
 }
 
 // How the long work went, as seen from the loop.
@@ -59,7 +99,9 @@ private slots:
     void EditShowsProgress();
     void ScreenReaderCount_data();
     void ScreenReaderCount();
+    void PasteFromAnotherProgram_data();
     void PasteFromAnotherProgram();
+    void PasteCancelled_data();
     void PasteCancelled();
 
 private:
@@ -329,6 +371,20 @@ void TestLongWork::EditShowsProgress_data()
                                                   }})
                                          << TStep([](TestLongWork& T) { TypeText(T.Form->Memo1->Handle(), "x"); })
                                          << "Editing text" << Big.left(Middle) + "x" + Big.mid(Middle);
+    // The second half dragged to the start: one step of the history, which one undo takes back.
+    const QByteArray Halves = Text(48, 'e') + Text(48, 'f');
+    const qsizetype Half = Halves.size() / 2;
+    const TStep Moved = [Halves, Half](TestLongWork& T) {
+        T.Form->Memo1->LoadText(Halves);
+        T.Form->Memo1->SetSelection(Half, Halves.size() - Half);
+        DropOwnSelection(ViewOf(*T.Form->Memo1));
+    };
+    QTest::newRow("drag-and-drop move") << TStep([Halves, Half](TestLongWork& T) {
+        T.Form->Memo1->LoadText(Halves);
+        T.Form->Memo1->SetSelection(Half, Halves.size() - Half);
+    }) << TStep([](TestLongWork& T) { DropOwnSelection(ViewOf(*T.Form->Memo1)); })
+                                        << "Moving text" << Halves.mid(Half) + Halves.left(Half);
+    QTest::newRow("undo of the move") << Moved << Key(Qt::Key_Z, Qt::ControlModifier) << "Undoing" << Halves;
 }
 
 void TestLongWork::EditShowsProgress()
@@ -407,17 +463,26 @@ void TestLongWork::ScreenReaderCount()
     QVERIFY(!TLongWork::Running());
 }
 
+void TestLongWork::PasteFromAnotherProgram_data()
+{
+    QTest::addColumn<bool>("ContextMenu");
+    QTest::newRow("Edit menu") << false;
+    QTest::newRow("context menu") << true;
+}
+
 void TestLongWork::PasteFromAnotherProgram()
 {
     if (QGuiApplication::platformName() != u"xcb")
         QSKIP("another program's clipboard needs an X server");
+    QFETCH(bool, ContextMenu);
     const QByteArray Lf = QByteArray(62, 'p').append('\n').repeated(200000);   // 12.6 MB, pieces of a megabyte
     TOwner Owner(Lf, QStringLiteral("UTF8_STRING"));
     QVERIFY(Owner.Serving());
     TLongWork::OnStep = [](qint64) { QThread::msleep(25); };
     TSeen Seen;
     QWidget* Memo = Form->Memo1->Handle();
-    Perform(Seen, [this] { Form->EditPasteClick(Form.get()); }, [Memo](QWidget*) { QTest::keyClicks(Memo, "typed"); });
+    Perform(Seen, [&] { ContextMenu ? ContextMenuPaste(ViewOf(*Form->Memo1)) : Form->EditPasteClick(Form.get()); },
+            [Memo](QWidget*) { QTest::keyClicks(Memo, "typed"); });
     QByteArray Expected = Lf;
     Expected.replace('\n', "\r\n");
     QCOMPARE(Form->Memo1->Text(), QByteArrayView(Expected));
@@ -426,10 +491,16 @@ void TestLongWork::PasteFromAnotherProgram()
     QVERIFY(Seen.HasCancel);
 }
 
+void TestLongWork::PasteCancelled_data()
+{
+    PasteFromAnotherProgram_data();
+}
+
 void TestLongWork::PasteCancelled()
 {
     if (QGuiApplication::platformName() != u"xcb")
         QSKIP("another program's clipboard needs an X server");
+    QFETCH(bool, ContextMenu);
     WriteFile(File("old.txt"), "old text");
     WhenModal(ChooseFile(File("old.txt")));
     Form->FileOpenClick(Form.get());
@@ -439,7 +510,7 @@ void TestLongWork::PasteCancelled()
     // Each piece the reader takes waits long enough for Cancel to come while it reads.
     TLongWork::OnStep = [](qint64) { QThread::msleep(200); };
     TSeen Seen;
-    Perform(Seen, [this] { Form->EditPasteClick(Form.get()); },
+    Perform(Seen, [&] { ContextMenu ? ContextMenuPaste(ViewOf(*Form->Memo1)) : Form->EditPasteClick(Form.get()); },
             [](QWidget* Progress) {
                 if (auto* Cancel = Progress->findChild<QPushButton*>())
                     Cancel->click();

@@ -93,6 +93,9 @@ public:
         LongApart;
     // Work on fewer bytes than this runs at once.
     static constexpr qsizetype LongBytes = qsizetype(4) << 20;
+    // The context menu's Paste, where the owner pastes its own way (as its Edit menu's command does); unset, it is
+    // PasteFromClipboard.
+    std::function<void()> Paste;
     // The characters counted for a screen reader (Buffer().Characters()), unless they are: a large text's off the
     // loop's thread through LongApart, the loop going on meanwhile. Called again while that count runs (by a
     // question the loop took meanwhile), it returns once the count is in.

@@ -7,6 +7,8 @@
 #include <QDrag>
 #include <QGuiApplication>
 #include <QMenu>
+#include <algorithm>
+#include <cstdlib>
 
 // The clipboard -----------------------------------------------------------------------------------------------
 
@@ -45,7 +47,7 @@ void TEditView::contextMenuEvent(QContextMenuEvent* Event)
     Menu.addSeparator();
     Menu.addAction(QStringLiteral("Вырезать"), this, [this] { CutToClipboard(); })->setEnabled(Selected);
     Menu.addAction(QStringLiteral("&Копировать"), this, [this] { CopyToClipboard(); })->setEnabled(Selected);
-    Menu.addAction(QStringLiteral("&Вставить"), this, [this] { PasteFromClipboard(); })
+    Menu.addAction(QStringLiteral("&Вставить"), this, [this] { Paste ? Paste() : PasteFromClipboard(); })
         ->setEnabled(Clipboard::HasText());
     Menu.addAction(QStringLiteral("&Удалить"), this, [this] { ClearSelection(); })->setEnabled(Selected);
     Menu.addSeparator();
@@ -169,18 +171,27 @@ void TEditView::dropEvent(QDropEvent* Event)
         MoveTo(At, false);   // onto itself: nothing moves
         return;
     }
-    // One step of the history: the text taken out (when moved) and put in at the drop point.
-    const QByteArray Bytes = FBuffer.Copy(Start, Length);
-    FUndo.Break();
-    TUndoStack::TMerge Merge = TUndoStack::TMerge::Step;
-    if (Action == Qt::MoveAction) {
-        FUndo.Remove(Start, Length, Merge);
-        if (At > Start)
-            At -= Length;
-        Merge = TUndoStack::TMerge::Joined;
-    }
-    const qsizetype Inserted = FUndo.Insert(At, Bytes, Merge);
-    FUndo.Break();
+    // One step of the history: the text taken out (when moved) and put in at the drop point; of many megabytes,
+    // in slices between which the loop goes on (the caret kept at a place each slice's text has).
+    const bool Moved = Action == Qt::MoveAction;
+    const qsizetype Gap = std::min(FBuffer.GapDistance(Start), FBuffer.GapDistance(Start + Length));
+    const qsizetype Cost = (Moved ? 5 : 3) * Length + Gap + std::abs(At - Start) + KeepBytes();
+    qsizetype Inserted = 0;
+    Long(Moved ? QStringLiteral("Moving text") : QStringLiteral("Copying text"), Cost, [&] {
+        const QByteArray Bytes = FBuffer.Copy(Start, Length);
+        FUndo.Break();
+        TUndoStack::TMerge Merge = TUndoStack::TMerge::Step;
+        if (Moved) {
+            FCaret = FAnchor = Start;
+            FUndo.Remove(Start, Length, Merge);
+            if (At > Start)
+                At -= Length;
+            Merge = TUndoStack::TMerge::Joined;
+        }
+        FCaret = FAnchor = At;
+        Inserted = FUndo.Insert(At, Bytes, Merge);
+        FUndo.Break();
+    });
     FCaret = At + Inserted;
     Edited();
     SetSelection(At, At + Inserted);
