@@ -1,4 +1,5 @@
 #include "platform/TClipboard.h"
+#include "platform/TWaylandSelection.h"
 #include "platform/TX11Selection.h"
 #include <QClipboard>
 #include <QGuiApplication>
@@ -98,6 +99,23 @@ void AppendLf(QByteArray& Out, const char* From, qsizetype Count)
     Out.append(From, End - From);
 }
 
+// Another program's UTF-8 as Qt takes text: one NUL that ends it dropped; what is not UTF-8, and a byte-order mark
+// that begins it, left to QString, which replaces the one and drops the other.
+void AsQtTakesText(QByteArray& Bytes, bool Utf8Only)
+{
+    if (Bytes.endsWith('\0'))
+        Bytes.chop(1);
+    if (!Utf8Only || Bytes.startsWith("\xef\xbb\xbf"))
+        Bytes = QString::fromUtf8(Bytes).toUtf8();
+}
+
+// Whether Qt's own clipboard holds what the program offered on Mode's selection (through Qt).
+bool Qts(QClipboard::Mode Mode)
+{
+    QClipboard* const Board = QGuiApplication::clipboard();
+    return Mode == QClipboard::Clipboard ? Board->ownsClipboard() : Board->ownsSelection();
+}
+
 } // namespace
 
 QByteArray TClipboardText::Bytes() const
@@ -134,6 +152,8 @@ QVariant TClipboardText::retrieveData(const QString& Type, QMetaType Meta) const
 
 bool Clipboard::HasText(QClipboard::Mode Mode)
 {
+    if (WaylandSelection::Start() && !Qts(Mode))
+        return WaylandSelection::HasText(Mode);
     const QMimeData* Data = QGuiApplication::clipboard()->mimeData(Mode);
     return Data && Data->hasText();
 }
@@ -174,8 +194,26 @@ qsizetype Clipboard::PieceEnd(QByteArrayView Bytes)
 
 void Clipboard::Offer(TClipboardText* Text, QClipboard::Mode Mode)
 {
+    if (WaylandSelection::Start() && WaylandSelection::Offer(Text, Mode))
+        return;
     X11Selection::Serve();
     QGuiApplication::clipboard()->setMimeData(Text, Mode);
+}
+
+void Clipboard::Withdraw(const TClipboardText* Text, QClipboard::Mode Mode)
+{
+    WaylandSelection::Withdraw(Text, Mode);
+    QClipboard* const Board = QGuiApplication::clipboard();
+    if (Board->mimeData(Mode) == Text)
+        Board->clear(Mode);
+}
+
+QByteArrayView Clipboard::PieceAt(const TClipboardText& Text, qsizetype From, qsizetype Count, QByteArray& Scratch,
+                                  qsizetype& Used)
+{
+    const QByteArrayView Bytes = Text.Piece(From, Count, Scratch);
+    Used = From + Count < Text.Size() ? PieceEnd(Bytes) : Bytes.size();
+    return Bytes.first(Used);
 }
 
 void Clipboard::SetText(QByteArrayView EditorText)
@@ -203,11 +241,32 @@ QByteArray Clipboard::Incoming(QClipboard::Mode Mode, qsizetype Limit, bool* Ove
     QClipboard* const Board = QGuiApplication::clipboard();
     const QMimeData* const Data = Board->mimeData(Mode);
     // Our own text, exactly as it was copied.
-    const bool Ours = Mode == QClipboard::Clipboard ? Board->ownsClipboard() : Board->ownsSelection();
-    if (const auto* Own = qobject_cast<const TClipboardText*>(Data); Ours && Own) {
+    const bool Ours = Qts(Mode);
+    const auto* Own = Ours ? qobject_cast<const TClipboardText*>(Data) : nullptr;
+    const bool Wayland = WaylandSelection::Start();
+    if (Wayland && !Ours)
+        Own = WaylandSelection::Offered(Mode);
+    if (Own) {
         QByteArray Bytes;
         Apart([&] { Bytes = Own->Bytes(); });
         return Bytes;
+    }
+    // Another program's text on Wayland, from its pipe: another copy of this program's exact bytes when it offers
+    // them, else UTF-8.
+    if (Wayland && !Ours) {
+        WaylandSelection::TIncoming Pipe(Mode);
+        if (!Pipe.Offered())
+            return {};
+        QByteArray Bytes;
+        auto Result = WaylandSelection::TResult::NotOffered;
+        Apart([&] {
+            Result = Pipe.Take(Bytes, Limit, X11Selection::DefaultTimeoutMs, Steps.Step);
+            if (Result == WaylandSelection::TResult::Read && !Pipe.Exact())
+                AsQtTakesText(Bytes, X11Selection::Utf8Prefix(Bytes.constData(), Bytes.size()) == Bytes.size());
+        });
+        if (Result == WaylandSelection::TResult::TooLong && Over)
+            *Over = true;
+        return Result == WaylandSelection::TResult::Read ? Bytes : QByteArray();
     }
     // Another program's text on X11 is read as the bytes it sends: another copy of this program's exact bytes
     // when its targets (which Qt asks for once) name them, else UTF-8; what our own program owns, and every other
@@ -229,14 +288,8 @@ QByteArray Clipboard::Incoming(QClipboard::Mode Mode, qsizetype Limit, bool* Ove
             if (Result == X11Selection::TResult::NotOffered)
                 Result = X11Selection::ReadUtf8(Selection, Bytes, Utf8Only, X11Selection::DefaultTimeoutMs, Limit,
                                                 "UTF8_STRING", Steps.Step);
-            // As Qt takes text: one NUL that ends it dropped; what is not UTF-8, and a byte-order mark that
-            // begins it, left to QString, which replaces the one and drops the other.
-            if (Result == X11Selection::TResult::Read) {
-                if (Bytes.endsWith('\0'))
-                    Bytes.chop(1);
-                if (!Utf8Only || Bytes.startsWith("\xef\xbb\xbf"))
-                    Bytes = QString::fromUtf8(Bytes).toUtf8();
-            }
+            if (Result == X11Selection::TResult::Read)
+                AsQtTakesText(Bytes, Utf8Only);
         });
         switch (Result) {
         case X11Selection::TResult::Read:

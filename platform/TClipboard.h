@@ -57,14 +57,16 @@ inline constexpr qsizetype WholeLimit = qsizetype(16) << 20;
 bool HasText(QClipboard::Mode Mode = QClipboard::Clipboard);
 // Puts Text on the clipboard (or the primary selection), which owns it from then on.
 void Offer(TClipboardText* Text, QClipboard::Mode Mode = QClipboard::Clipboard);
+// Takes Text off the clipboard (or the primary selection) if it is still there.
+void Withdraw(const TClipboardText* Text, QClipboard::Mode Mode = QClipboard::Clipboard);
 // Offers a copy of EditorText.
 void SetText(QByteArrayView EditorText);
 // The clipboard's text with CR LF line breaks; empty when it holds none.
 QByteArray Text(QClipboard::Mode Mode = QClipboard::Clipboard);
 // The clipboard's text with its line breaks as they came (the editor's buffer makes them CR LF as it takes
 // them): our own exact bytes when it is ours or another copy's of this program, else UTF-8; empty when it holds
-// none. Another program's text on X11 that is longer than Limit bytes is not read to its end: empty, and Over
-// (when given) set.
+// none. Another program's text on X11 or Wayland that is longer than Limit bytes is not read to its end: empty,
+// and Over (when given) set.
 // How a long read goes, when the caller keeps the loop going meanwhile: Step after each piece of another program's
 // text and while it is awaited (done and announced bytes, 0 when not announced; it may raise to stop the read,
 // which keeps nothing), and Apart to run a part that only reads (the transfer, a copy of our own offer, a
@@ -84,4 +86,9 @@ QByteArray Outgoing(QByteArrayView EditorText);
 // Where a piece of the editor's text may end when more follows it: Bytes' size, or a little before it, so that
 // no character and no CR LF is cut (the piece converted alone goes out as the whole would).
 qsizetype PieceEnd(QByteArrayView Bytes);
+// The piece of Text that a transfer to another program sends next: up to Count bytes from From, cut by PieceEnd
+// unless it reaches the end; Used tells how many bytes of the offer it holds. Converted alone (Outgoing), it goes
+// out as the whole would.
+QByteArrayView PieceAt(const TClipboardText& Text, qsizetype From, qsizetype Count, QByteArray& Scratch,
+                       qsizetype& Used);
 } // namespace Clipboard

@@ -506,9 +506,7 @@ QByteArray TServer::Whole(const TClipboardText& Text, bool Exact)
 QByteArray TServer::Piece(const TTransfer& Transfer, qsizetype Count, qsizetype& Used) const
 {
     QByteArray Scratch;
-    QByteArrayView Bytes = Transfer.Text->Piece(Transfer.Done, Count, Scratch);
-    Used = Transfer.Done + Count < Transfer.Text->Size() ? Clipboard::PieceEnd(Bytes) : Bytes.size();
-    Bytes = Bytes.first(Used);
+    const QByteArrayView Bytes = Clipboard::PieceAt(*Transfer.Text, Transfer.Done, Count, Scratch, Used);
     return Transfer.Exact ? Bytes.toByteArray() : Clipboard::Outgoing(Bytes);
 }
 

@@ -12,6 +12,9 @@ build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools
 build_pkgs+=(libxcb1-dev)
 # Xlib's header: another program's text is read from the X server that Qt's connection was opened on.
 build_pkgs+=(libx11-dev)
+# Our own Wayland selection owner: the client library (with wayland-scanner), the primary selection's protocol
+# description, and Qt's private headers, where Qt before 6.5 (Debian 12) gives its Wayland connection.
+build_pkgs+=(libwayland-dev wayland-protocols qt6-base-private-dev)
 # ICU's headers: the bidi levels of a very long line, from the library Qt already links.
 build_pkgs+=(libicu-dev)
 # The desktop icons are rendered from resources/listar.svg at build time.

@@ -75,9 +75,7 @@ void TEditView::DropOffer()
     if (!FOffer)
         return;
     FOffer->Drop();
-    QClipboard* Board = QGuiApplication::clipboard();
-    if (Board->mimeData(QClipboard::Selection) == FOffer)
-        Board->clear(QClipboard::Selection);
+    Clipboard::Withdraw(FOffer, QClipboard::Selection);
     FOffer = nullptr;
 }
 

@@ -11,6 +11,7 @@ root it runs as the unprivileged user `nobody` in a folder of its own; the progr
 caller and reach the compositor's sockets by their full paths. On failure the screen (grim), the compositor's
 window tree and the logs land in DIR.
 """
+import hashlib
 import json
 import os
 import pwd
@@ -21,6 +22,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.dont_write_bytecode = True   # nothing lands in the source tree
@@ -594,6 +596,187 @@ def clipboard(d):
     expect_prompt(d, "Save changes to Страница?")
     d.key("alt+n")
     expect_exit_code_0(d, "No to the only prompt")
+
+
+def wl_paste(d, *args, timeout=WAIT):
+    """What wl-paste reads (the clipboard's text unless told), or None when it fails."""
+    result = subprocess.run(["wl-paste", "--no-newline", *args], env=d.env, capture_output=True, timeout=timeout,
+                            preexec_fn=_die_with_parent)
+    return result.stdout if result.returncode == 0 else None
+
+
+def open_file(d, path):
+    d.key("ctrl+o")
+    answer_file_dialog(d, "Open", path)
+
+
+# A text with what the way out changes: CR LF line breaks (LF outside), bytes that are not UTF-8 (each broken
+# start U+FFFD outside), an emoji of two code points.
+TRICKY = b"first line\r\nbad \xff\xfe bytes and \xf0\x9f\x98 cut\r\n\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\r\nend"
+TRICKY_OUT = "first line\nbad \ufffd\ufffd bytes and \ufffd cut\n\U0001F44D\U0001F3FD\nend".encode()
+
+
+@scenario
+def clipboard_served(d):
+    """Our own selection owner: another program reads the exact UTF-8 of our copy (LF, replaced bytes, in every
+    text format) and our exact bytes in our own format, from the clipboard and the primary selection; wl-copy's
+    text is pasted with its line breaks made CR LF; a second running copy of the program pastes our exact bytes."""
+    path = os.path.join(d.files, "tricky.txt")
+    with open(path, "wb") as f:
+        f.write(TRICKY)
+    first = d.start_listar()
+    open_file(d, path)
+    d.key("ctrl+a", "ctrl+c")
+    wait_equal("the copied text on the clipboard", d.clipboard_text, TRICKY_OUT)
+    types = wl_paste(d, "--list-types").decode().split()
+    check({"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT",
+           "application/x-listar-text"} == set(types), f"the clipboard's types: {types}")
+    for kind in ("text/plain", "UTF8_STRING", "STRING", "TEXT"):
+        check(wl_paste(d, "--type", kind) == TRICKY_OUT, f"{kind}: {wl_paste(d, '--type', kind)!r}")
+    check(wl_paste(d, "--type", "application/x-listar-text") == TRICKY, "our exact bytes")
+    # Select All offered the primary selection too.
+    check(wl_paste(d, "--primary", "--type", "text/plain;charset=utf-8") == TRICKY_OUT,
+          f"the primary selection: {wl_paste(d, '--primary')!r}")
+    check(wl_paste(d, "--primary", "--type", "application/x-listar-text") == TRICKY, "primary's exact bytes")
+
+    # A second copy of the program pastes the first one's exact bytes, and saves them.
+    first_process = d.listar
+    second = d.start_listar()
+    d.key("ctrl+v")
+    saved = os.path.join(d.files, "pasted.txt")
+    choose_file_menu_item(d, 4)
+    answer_file_dialog(d, "Save As", saved)
+    wait_equal("the second copy's saved paste", lambda: os.path.exists(saved) and read_bytes(saved), TRICKY)
+    d.close_request(second)
+    expect_exit_without_prompt(d, "the second copy, saved")
+    d.listar, d.main_window = first_process, first
+    d.wait_active(first)
+
+    # Another program's text, any line breaks, pasted with CR LF.
+    d.own_clipboard("из wl-copy\r\nLF\nCR\rend ✓".encode(), "text/plain;charset=utf-8")
+    d.key("ctrl+a", "ctrl+v")
+    expect_text(d, "the pasted text", "из wl-copy\r\nLF\r\nCR\r\nend ✓")
+    d.close_request(first)
+    expect_prompt(d, "Save changes to Tricky.txt?")
+    d.key("alt+n")
+    expect_exit_code_0(d, "No to the only prompt")
+
+
+class SlowReader:
+    """A program reading the clipboard (wl-paste) whose output nobody reads for `pause` seconds: the pipe between
+    the two programs fills, and the writer at the other end waits. What comes through is hashed."""
+
+    def __init__(self, d, args, pause):
+        self.paste = subprocess.Popen(["wl-paste", "--no-newline", *args], env=d.env, stdout=subprocess.PIPE,
+                                      preexec_fn=_die_with_parent)
+        self.pause, self.started, self.took = pause, time.monotonic(), None
+        self.digest, self.size = None, 0
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        time.sleep(self.pause)
+        digest = hashlib.sha256()
+        while chunk := self.paste.stdout.read(1 << 20):
+            digest.update(chunk)
+            self.size += len(chunk)
+        self.paste.wait()
+        self.took = time.monotonic() - self.started
+        self.digest = digest.hexdigest()
+
+    def result(self, timeout):
+        self.thread.join(timeout)
+        if self.thread.is_alive():
+            self.paste.kill()
+            raise Failure(f"wl-paste {self.paste.args[2:]} did not end within {timeout} s ({self.size} bytes read)")
+        return self.digest, self.size
+
+
+def answers_meanwhile(d, node, seconds, limit=1.0):
+    """Asks the program where its caret is (a screen reader's question, answered on the loop's thread) for
+    `seconds`; each answer must come within `limit` s. The slowest time."""
+    slowest, end = 0.0, time.monotonic() + seconds
+    while time.monotonic() < end:
+        started = time.monotonic()
+        node.queryText().caretOffset
+        took = time.monotonic() - started
+        slowest = max(slowest, took)
+        check(took < limit, f"the program answered a screen reader after {took:.1f} s while another program read")
+        time.sleep(0.05)
+    return slowest
+
+
+def big_text_digests(size):
+    """The text run.write_big_text writes (LF line breaks), and as the editor holds it (CR LF): sha256 and size of
+    each."""
+    block = (b"x" * 63 + b"\n") * (1 << 14)
+    count = size // len(block)
+    lf, crlf = hashlib.sha256(), hashlib.sha256()
+    for _ in range(count):
+        lf.update(block)
+        crlf.update(block.replace(b"\n", b"\r\n"))
+    return (lf.hexdigest(), count * len(block)), (crlf.hexdigest(), count * len(block) * 65 // 64)
+
+
+def huge_copy(d, size, pause):
+    """A copy of `size` bytes read by three programs at once (the clipboard as UTF-8 and as our exact bytes, and
+    the primary selection) whose readers wait `pause` s before they read: meanwhile the program answers, and a new
+    copy and a new selection end none of the transfers; each gets the whole text. The program's peak memory grows
+    by less than a third of the text. Returns the times the readers took and the growth of the peak."""
+    path = os.path.join(d.files, "big.txt")
+    run.write_big_text(path, size)
+    lf, crlf = big_text_digests(size)
+    d.start_listar({"MALLOC_PERTURB_": "0"})
+    d.key("ctrl+o")
+    answer_file_dialog(d, "Open", path)
+    def length():
+        try:   # the dialog's objects may be going as they are listed
+            return d.accessible_nodes(role="text")[0].queryText().characterCount
+        except Exception:
+            return None
+    poll("the opened text on the accessibility bus", lambda: length() == crlf[1], timeout=300, interval=0.5)
+    node = d.accessible_nodes(role="text")[0]
+    # Keys go to the main window once no progress (of the open, or of the count a screen reader's question
+    # starts) takes them.
+    poll("the main window alone", lambda: d.visible_windows() == [d.main_window], timeout=120)
+    d.wait_active(d.main_window)
+    peak = run.peak_resident(d)
+    d.key("ctrl+a", "ctrl+c")
+    wait_equal("the copy's types", lambda: (wl_paste(d, "--list-types") or b"").count(b"x-listar-text"), 1)
+    readers = [SlowReader(d, ["--type", "text/plain;charset=utf-8"], pause),
+               SlowReader(d, ["--type", "application/x-listar-text"], pause),
+               SlowReader(d, ["--primary", "--type", "UTF8_STRING"], pause)]
+    slowest = answers_meanwhile(d, node, 1.0)
+    # A new selection and a new copy while all three transfers wait: each goes on with what it was asked for.
+    d.key("ctrl+End", "shift+Up", "ctrl+c")
+    wait_equal("the new copy on the clipboard", lambda: (d.clipboard_text() or b"")[:100], b"x" * 63 + b"\n")
+    check((wl_paste(d, "--primary") or b"")[:100] == b"x" * 63 + b"\n", "the new primary selection")
+    slowest = max(slowest, answers_meanwhile(d, node, max(0.0, pause - 1.5)))
+    took = []
+    for reader, expected, what in zip(readers, (lf, crlf, lf), ("UTF-8", "exact bytes", "primary selection")):
+        got = reader.result(timeout=max(60, size / (8 << 20)))
+        check(got == expected, f"{what}: {got[1]} bytes read (sha256 {got[0][:12]}), expected {expected[1]}")
+        took.append(reader.took)
+    grown = run.peak_resident(d) - peak
+    print(f"{size >> 20} MB: readers took {', '.join(f'{t:.1f}' for t in took)} s (after a {pause} s pause), "
+          f"peak +{grown} MB, slowest answer meanwhile {slowest * 1000:.0f} ms")
+    check(grown < size / 3 / (1 << 20), f"the peak grew by {grown} MB while {size >> 20} MB were read")
+    d.close_request(d.main_window)
+    expect_exit_without_prompt(d, "the opened text, unchanged")
+    os.unlink(path)
+    return took, grown
+
+
+@scenario
+def clipboard_served_large(d):
+    """128 MB read by three programs at once, each waiting 3 s before it reads: see huge_copy."""
+    huge_copy(d, 128 << 20, 3)
+
+
+@scenario
+def clipboard_served_huge(d):
+    """1 GiB, as clipboard_served_large (the full run)."""
+    huge_copy(d, run.GIB, 3)
 
 
 @scenario
