@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QScrollBar>
@@ -628,6 +629,97 @@ private slots:
         for (const QKeyCombination Key : Keys)
             QTest::keyClick(FView.get(), Key.key(), Key.keyboardModifiers());
         QCOMPARE(Show(*FView), After);
+    }
+
+    // The keys whose commands follow the platform's key scheme do here what they do in Qt's own plain-text editor
+    // on the same platform (offscreen: Windows' scheme; the X11 run: X11's, where Ctrl+D, Ctrl+K, Ctrl+E, the
+    // Sun keys and Ctrl+Shift+Insert have commands and Alt+Backspace none): the text, the selection and the
+    // clipboard after the key, from the same text and selection ("^" the anchor, "|" the caret), an "x" typed at the
+    // text's end first.
+    void KeysAsQtsEditor_data()
+    {
+        QTest::addColumn<QKeyCombination>("Key");
+        QTest::addColumn<QString>("Before");
+        const auto K = [](Qt::Key Key, Qt::KeyboardModifiers Mods = {}) { return QKeyCombination(Mods, Key); };
+        const auto S = Qt::ShiftModifier, C = Qt::ControlModifier, A = Qt::AltModifier;
+        const QString Selected = QStringLiteral("one two\nthr^ee f|our\nfive"), Caret = QStringLiteral("one two\nthree f|our\nfive");
+        QTest::newRow("Shift+Delete cuts") << K(Qt::Key_Delete, S) << Selected;
+        QTest::newRow("Ctrl+Insert copies") << K(Qt::Key_Insert, C) << Selected;
+        QTest::newRow("Shift+Insert pastes") << K(Qt::Key_Insert, S) << Selected;
+        QTest::newRow("Ctrl+Shift+Insert") << K(Qt::Key_Insert, C | S) << Selected;
+        QTest::newRow("F16, F18, F20") << K(Qt::Key_F20) << Selected;
+        QTest::newRow("F18") << K(Qt::Key_F18) << Caret;
+        QTest::newRow("Ctrl+D") << K(Qt::Key_D, C) << Caret;
+        QTest::newRow("Ctrl+K") << K(Qt::Key_K, C) << Caret;
+        QTest::newRow("Ctrl+K over a selection") << K(Qt::Key_K, C) << Selected;
+        QTest::newRow("Ctrl+K, the selection's anchor on the next line") << K(Qt::Key_K, C)
+                                                                         << QStringLiteral("one t|wo\nthr^ee");
+        QTest::newRow("Ctrl+K at a line's end") << K(Qt::Key_K, C) << QStringLiteral("one two|\nthree");
+        QTest::newRow("Ctrl+E") << K(Qt::Key_E, C) << Caret;
+        QTest::newRow("Alt+Backspace") << K(Qt::Key_Backspace, A) << Caret;
+        QTest::newRow("F14") << K(Qt::Key_F14) << Caret;
+        QTest::newRow("Ctrl+Up") << K(Qt::Key_Up, C) << Caret;
+        QTest::newRow("Ctrl+Down") << K(Qt::Key_Down, C) << Selected;
+        QTest::newRow("Shift+Up on the first line") << K(Qt::Key_Up, S) << QStringLiteral("one t|wo\nthree");
+        QTest::newRow("Shift+Down on the last line") << K(Qt::Key_Down, S) << QStringLiteral("one\nt^hr|ee four");
+        QTest::newRow("Page Down on the last line") << K(Qt::Key_PageDown) << QStringLiteral("one\nt^hr|ee four");
+        QTest::newRow("Shift+Page Up on the first line") << K(Qt::Key_PageUp, S) << QStringLiteral("on^e t|wo\nthree");
+    }
+    void KeysAsQtsEditor()
+    {
+        QFETCH(QKeyCombination, Key);
+        QFETCH(QString, Before);
+        struct TSeen {
+            QString Text, Clipboard;
+            int Anchor = 0, Caret = 0;
+            bool operator==(const TSeen&) const = default;
+        };
+        const int Anchor = int(Before.indexOf(u'^') >= 0 ? Before.indexOf(u'^') : Before.indexOf(u'|'));
+        QString Text = Before;
+        Text.remove(u'^').remove(u'|');
+        const int Caret = int(Before.indexOf(u'|')) - (Anchor < Before.indexOf(u'|') && Before.contains(u'^'));
+        const int AnchorAt = Anchor - (Before.indexOf(u'|') < Anchor);
+        const auto Clipboards = [] {
+            SetClipboard(QStringLiteral("from the clipboard"));
+            if (QGuiApplication::clipboard()->supportsSelection())
+                SetClipboard(QStringLiteral("from the primary selection"), QClipboard::Selection);
+        };
+        // Here, in Qt's units (UTF-16 positions, a line break one "\n").
+        const auto Position = [&](qsizetype Offset) {
+            QByteArray Bytes = FView->Text().left(Offset);
+            return int(QString::fromUtf8(Bytes.replace("\r\n", "\n")).size());
+        };
+        const auto ByteOf = [&](int At) { return qsizetype(Text.left(At).toUtf8().size() + Text.left(At).count(u'\n')); };
+        FView->SetText(Text.toUtf8(), Text.toUtf8().size() + Text.count(u'\n'));
+        QTest::keyClicks(FView.get(), "x");
+        FView->SetSelection(ByteOf(AnchorAt), ByteOf(Caret));
+        Clipboards();
+        QTest::keyClick(FView.get(), Key.key(), Key.keyboardModifiers());
+        QByteArray Ours = FView->Text();
+        const TSeen Here{QString::fromUtf8(Ours.replace("\r\n", "\n")), QGuiApplication::clipboard()->text(),
+                         Position(FView->Anchor()), Position(FView->Caret())};
+
+        QPlainTextEdit Edit;
+        Edit.setFont(TEditView::EditorFont());
+        Edit.resize(FView->size());
+        Edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Edit));
+        Edit.setPlainText(Text);
+        Edit.moveCursor(QTextCursor::End);
+        QTest::keyClicks(&Edit, "x");
+        QTextCursor Cursor = Edit.textCursor();
+        Cursor.setPosition(AnchorAt);
+        Cursor.setPosition(Caret, QTextCursor::KeepAnchor);
+        Edit.setTextCursor(Cursor);
+        Clipboards();
+        QTest::keyClick(&Edit, Key.key(), Key.keyboardModifiers());
+        const TSeen There{Edit.toPlainText(), QGuiApplication::clipboard()->text(), Edit.textCursor().anchor(),
+                          Edit.textCursor().position()};
+        const auto Shown = [](const TSeen& Seen) {
+            return QStringLiteral("\"%1\", anchor %2, caret %3, clipboard \"%4\"")
+                .arg(Seen.Text).arg(Seen.Anchor).arg(Seen.Caret).arg(Seen.Clipboard);
+        };
+        QVERIFY2(Here == There, qPrintable(QStringLiteral("\n  here %1\n  Qt   %2").arg(Shown(Here), Shown(There))));
     }
 
     // A point on Row at Cells cells from the left (a cell being an ASCII character's width).

@@ -75,7 +75,67 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
         Target = std::clamp<qsizetype>(Target, 0, Lines.Count() - 1);
         MoveTo(OffsetAtX(Target, FDesiredX), Shift, true);
     };
+    const qsizetype LineEnd = Lines.Start(Line) + FLayout.LineLength(Line);
+    const auto DeleteForward = [&] {
+        if (SelLength() > 0) {
+            ClearSelection();
+        } else if (FCaret < FBuffer.Length()) {
+            Remove(FCaret, NextCharacter(FBuffer, FCaret) - FCaret, TUndoStack::TMerge::Deleting);
+            Edited();
+        }
+    };
     Event->accept();
+    // The commands on the keys of the desktop's key scheme, as Qt's editors take them: cut, copy and paste also
+    // on Shift+Delete, Ctrl+Insert and Shift+Insert; where the scheme is X11's, Ctrl+D deletes, Ctrl+K deletes to
+    // the line's end, Ctrl+E goes there and Ctrl+Shift+Insert pastes the primary selection; undo and redo on the
+    // scheme's keys too (Alt+Backspace undoes where it is Windows').
+    if (Event->matches(QKeySequence::Cut)) {
+        CutToClipboard();
+        return;
+    }
+    if (Event->matches(QKeySequence::Copy)) {
+        CopyToClipboard();
+        return;
+    }
+    if (Event->matches(QKeySequence::Paste)) {
+        if (Event->key() == Qt::Key_Insert && Mods == (Qt::ControlModifier | Qt::ShiftModifier)
+            && QGuiApplication::clipboard()->supportsSelection()) {
+            const QByteArray Bytes = Clipboard::Incoming(QClipboard::Selection);
+            if (!Bytes.isEmpty())
+                SetSelText(Bytes);
+        } else {
+            PasteFromClipboard();
+        }
+        return;
+    }
+    if (Event->matches(QKeySequence::Undo)) {
+        Undo();
+        return;
+    }
+    if (Event->matches(QKeySequence::Redo)) {
+        Redo();
+        return;
+    }
+    if (Event->matches(QKeySequence::Delete)) {
+        DeleteForward();
+        return;
+    }
+    if (Event->matches(QKeySequence::DeleteEndOfLine)) {
+        // From the anchor to the caret's line's end, as a step of its own.
+        const qsizetype From = std::min(FAnchor, LineEnd), To = std::max(FAnchor, LineEnd);
+        if (From == To) {
+            MoveTo(LineEnd, false);
+            return;
+        }
+        FAnchor = From;
+        FCaret = To;
+        ClearSelection();
+        return;
+    }
+    if (Event->matches(QKeySequence::MoveToEndOfLine)) {
+        MoveTo(LineEnd, false);
+        return;
+    }
     switch (Event->key()) {
     case Qt::Key_Left:
         if (Plain)
@@ -92,10 +152,14 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
     case Qt::Key_Up:
     case Qt::Key_Down:
         if (Plain) {
-            // Up on the first line and Down on the last leave the caret where it is.
+            // Up on the first line and Down on the last leave the caret where it is; with Shift they select to
+            // the line's start or end, as in Qt's editors.
             const qsizetype Target = Line + (Event->key() == Qt::Key_Up ? -1 : 1);
-            if (Target < 0 || Target >= Lines.Count())
+            if (Target < 0 || Target >= Lines.Count()) {
+                if (Shift)
+                    MoveTo(Target < 0 ? Lines.Start(Line) : LineEnd, true);
                 return;
+            }
             if (FDesiredX < 0)
                 FDesiredX = XOf(FCaret);
             ToLine(Target);
@@ -112,7 +176,9 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
             verticalScrollBar()->setValue(int(FTop));
             FScrolling = false;
             viewport()->update();
-            ToLine(Line + Page);
+            // On the first line Page Up, and on the last Page Down, scroll only: the caret and the selection stay.
+            if (std::clamp<qsizetype>(Line + Page, 0, Lines.Count() - 1) != Line)
+                ToLine(Line + Page);
         }
         return;
     case Qt::Key_Home:
@@ -123,7 +189,7 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
         return;
     case Qt::Key_End:
         if (Plain)
-            MoveTo(Lines.Start(Line) + FLayout.LineLength(Line), Shift);
+            MoveTo(LineEnd, Shift);
         else if (Ctrl)
             MoveTo(FBuffer.Length(), Shift);
         return;
@@ -140,19 +206,10 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
             }
         } else if (Ctrl && !Shift) {
             DeleteWord(PreviousWordStart(FBuffer, FCaret), FCaret);
-        } else if (Chord == Qt::AltModifier && !Shift) {
-            Undo();
         }
         return;
     case Qt::Key_Delete:
-        if (Mods == Qt::NoModifier) {
-            if (SelLength() > 0) {
-                ClearSelection();
-            } else if (FCaret < FBuffer.Length()) {
-                Remove(FCaret, NextCharacter(FBuffer, FCaret) - FCaret, TUndoStack::TMerge::Deleting);
-                Edited();
-            }
-        } else if (Mods == Qt::ControlModifier) {
+        if (Mods == Qt::ControlModifier) {
             DeleteWord(FCaret, NextWordStart(FBuffer, FCaret));
         }
         return;
