@@ -1169,6 +1169,15 @@ private slots:
         FView->SetSelection(0, 3);
         QTest::mouseClick(FView->viewport(), Qt::MiddleButton, {}, PointAt(8));
         QCOMPARE(Show(*FView), QByteArray("one\r\ntwoone|"));
+        // Where the button is let go, as in Qt's editors; with nothing to paste the caret goes there alone.
+        SetClipboard("x", QClipboard::Selection);
+        QTest::mousePress(FView->viewport(), Qt::MiddleButton, {}, PointAt(1));
+        QCOMPARE(Show(*FView), QByteArray("one\r\ntwoone|"));
+        QTest::mouseRelease(FView->viewport(), Qt::MiddleButton, {}, PointAt(2));
+        QCOMPARE(Show(*FView), QByteArray("onx|e\r\ntwoone"));
+        SetClipboard("", QClipboard::Selection);
+        QTest::mouseClick(FView->viewport(), Qt::MiddleButton, {}, PointAt(8));
+        QCOMPARE(Show(*FView), QByteArray("onxe\r\ntw|oone"));
     }
 
     // A drag from the view itself moves its text (copies it with Ctrl); a drop from elsewhere inserts its

@@ -316,17 +316,6 @@ void TEditView::mousePressEvent(QMouseEvent* Event)
     // A composition in progress is committed where it stands before the caret moves, as Qt's editors do.
     if (Event->button() == Qt::LeftButton || Event->button() == Qt::MiddleButton)
         CommitPreedit();
-    if (Event->button() == Qt::MiddleButton) {
-        // X11's primary selection, pasted where the mouse is.
-        if (!QGuiApplication::clipboard()->supportsSelection())
-            return;
-        const QByteArray Bytes = Clipboard::Incoming(QClipboard::Selection);
-        if (Bytes.isEmpty())
-            return;
-        MoveTo(HitTest(Point), false);
-        SetSelText(Bytes);
-        return;
-    }
     if (Event->button() != Qt::LeftButton)
         return;
     const qsizetype At = HitTest(Point);
@@ -383,6 +372,17 @@ void TEditView::mouseMoveEvent(QMouseEvent* Event)
 
 void TEditView::mouseReleaseEvent(QMouseEvent* Event)
 {
+    if (Event->button() == Qt::MiddleButton) {
+        // X11's primary selection, pasted where the button is let go; the caret goes there even when it is
+        // empty, as in Qt's editors.
+        if (!QGuiApplication::clipboard()->supportsSelection())
+            return;
+        const QByteArray Bytes = Clipboard::Incoming(QClipboard::Selection);
+        MoveTo(HitTest(Event->position().toPoint()), false);
+        if (!Bytes.isEmpty())
+            SetSelText(Bytes);
+        return;
+    }
     if (Event->button() != Qt::LeftButton)
         return;
     if (FDragPending) {
