@@ -383,6 +383,35 @@ def clipboard(d):
 
 
 @scenario
+def editing_keys_of_the_desktop(d):
+    """The editor's keys of a Linux desktop, as Qt's own editors take them under X11's key scheme: Shift+Delete
+    cuts to the clipboard (another program reads it), Shift+Insert pastes, Ctrl+K deletes to the line's end; the
+    Menu key opens the editor's context menu at the caret, and Escape closes it."""
+    d.start_listar()
+    d.type("one two")
+    d.key("Home", "ctrl+shift+Right", "shift+Delete")
+    wait_equal("the clipboard after Shift+Delete", d.clipboard_text, b"one ")
+    wait_equal("the text after Shift+Delete", lambda: editor_text(d), ["two"])
+    d.key("End", "shift+Insert")
+    wait_equal("the text after Shift+Insert", lambda: editor_text(d), ["twoone "])
+    d.key("Home", "Right", "ctrl+k")
+    wait_equal("the text after Ctrl+K", lambda: editor_text(d), ["t"])
+    text = d.accessible_nodes(role="text")[0].queryText()
+    x, y, width, height = text.getCharacterExtents(0, d._atspi().DESKTOP_COORDS)
+    before = d.visible_windows()
+    d.key("Menu")
+    menu = wait_new_window(d, "the context menu to open on the Menu key", before)
+    left, top, _, _ = d.geometry(menu)
+    # Qt opens it at the middle of the caret, right of "t".
+    check(abs(left - (x + width)) <= 2 and abs(top - (y + height // 2)) <= 2,
+          f"the context menu opened at {left}, {top}; the caret is at {x + width}, {y} to {y + height}")
+    d.key("Escape")
+    d.wait_window_gone(menu)
+    d.type("x")
+    wait_equal("the text typed after the menu closed", lambda: editor_text(d), ["tx"])
+
+
+@scenario
 def screen_reader_tab_press(d):
     """one.txt on tab 0, two.txt on tab 1; a screen reader presses tab 0 through the accessibility bus: the editor
     shows page 0, and what is typed and saved with Ctrl+S lands in one.txt; two.txt is untouched."""
