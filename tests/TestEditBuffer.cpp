@@ -102,6 +102,7 @@ private slots:
     void CapacityAfterWidening();
     void CapacityOfAStream();
     void LargeDeleteGivesMemoryBack();
+    void LoadedTextIsOneMapping();
     void LineBreakPairs_data();
     void LineBreakPairs();
     void Listeners();
@@ -269,6 +270,39 @@ void TestEditBuffer::LargeDeleteGivesMemoryBack()
     QVERIFY2(Before - Resident() >= 40 * MB, qPrintable(QStringLiteral("%1 MB resident before, %2 MB after")
                                                              .arg(Before / MB).arg(Resident() / MB)));
     QCOMPARE(Buffer.Length(), 64 * MB + 64 * MB / 100 - 48 * MB);
+}
+
+// The start and the end of the mapping of this process's memory that holds Address; (0, 0) when none does.
+static std::pair<quintptr, quintptr> MappingOf(const void* Address)
+{
+    QFile Maps(QStringLiteral("/proc/self/maps"));
+    if (!Maps.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const auto At = reinterpret_cast<quintptr>(Address);
+    for (const QByteArray& Line : Maps.readAll().split('\n')) {
+        const QList<QByteArray> Range = Line.split(' ').value(0).split('-');
+        const quintptr Start = Range.value(0).toULongLong(nullptr, 16), End = Range.value(1).toULongLong(nullptr, 16);
+        if (Start <= At && At < End)
+            return {Start, End};
+    }
+    return {0, 0};
+}
+
+void TestEditBuffer::LoadedTextIsOneMapping()
+{
+    // A large text read in lies in one mapping of the kernel's (the advice of 2 MB pages for it covers its whole
+    // block), so that realloc can grow the block by remapping its pages rather than by copying the text.
+    constexpr qsizetype MB = qsizetype(1) << 20;
+    QByteArray Text(64 * MB, 'x');
+    for (qsizetype P = 100; P < Text.size(); P += 100)
+        Text[P] = '\n';
+    TTextBuffer Buffer;
+    Buffer.Load(Text);
+    const auto [First, Second] = Buffer.Parts(0, Buffer.Length());
+    QVERIFY(Second.isEmpty());
+    const auto Mapping = MappingOf(First.data());
+    QVERIFY(Mapping.first != 0);
+    QCOMPARE(MappingOf(First.data() + First.size() - 1), Mapping);
 }
 
 void TestEditBuffer::LineBreakPairs_data()

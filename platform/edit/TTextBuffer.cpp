@@ -154,16 +154,20 @@ char* PageDown(char* P)
 // as they are touched. Making pages holds the address space's lock, which any other thread of the program that
 // maps memory (the window's, as it paints) then waits for: so they are made a piece at a time, just ahead of the
 // reads.
+// The advice of 2 MB pages covers the whole block (Capacity bytes at Block, and the page of its header before
+// it), never a part of it: a part would split the block's mapping in the kernel, and realloc, which grows a large
+// block by remapping its pages, could then only copy it (512 MB grown by a paste: 3.6 s instead of 23 ms).
 class TPageMaker {
 public:
     TPageMaker() = default;
-    TPageMaker(char* Data, qsizetype Size)
+    TPageMaker(char* Block, qsizetype Capacity, char* Data, qsizetype Size)
     {
         if (Size < (qsizetype(4) << 20))
             return;
         FNext = PageUp(Data);
         FEnd = PageDown(Data + Size);
-        ::madvise(FNext, size_t(FEnd - FNext), MADV_HUGEPAGE);
+        char* const First = PageDown(Block);
+        ::madvise(First, size_t(PageUp(Block + Capacity + 1) - First), MADV_HUGEPAGE);
     }
     // The pages up to At made, and a piece beyond it.
     void Before(char* At)
@@ -297,7 +301,7 @@ TTextBuffer::TIncoming TTextBuffer::ReadWith(TRead&& Read, qsizetype SizeHint, q
     }
     char* Data = Block.data();
     char* Text = Data + Front;
-    TPageMaker Pages(Text, SizeHint);
+    TPageMaker Pages(Data, Block.capacity(), Text, SizeHint);
     const auto Grow = [&](qsizetype Need) {
         Pages = TPageMaker();   // a text longer than it said: its pages come as they are touched
         try {
