@@ -261,6 +261,19 @@ qint64 TLineLayout::PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int
     return Fixed(Layout.lineAt(0).horizontalAdvance());
 }
 
+void TLineLayout::DrawPiece(QPainter& Painter, const TLayoutMeasurer::TLaidPiece& Laid, qint64 X, int Top) const
+{
+    const QTextLayout& Layout = *Laid.Layout;
+    const QPointF At(qreal(X - Laid.Shift) / 64, Top + FAscent - Layout.lineAt(0).ascent());
+    if (Laid.Skip == 0) {
+        Layout.draw(&Painter, At);
+        return;
+    }
+    // Only the piece's glyphs, not those of the context before it.
+    for (const QGlyphRun& Glyphs : Layout.glyphRuns(Laid.Skip, int(Layout.text().size()) - Laid.Skip))
+        Painter.drawGlyphRun(At, Glyphs);
+}
+
 void TLineLayout::Paint(QPainter& Painter, qsizetype Line, int Top, const QRect& Clip, const TPaint& How) const
 {
     PaintSelection(Painter, Line, Top, Clip, How);
@@ -424,16 +437,12 @@ void TLineLayout::PaintLong(QPainter& Painter, qsizetype Line, int Top, const QR
                 // In the measurer's pieces: only those in view (and a line's height beside it, for glyphs that
                 // reach past their advance) are laid out.
                 const qint64 Margin = qint64(FLineHeight) * 64;
-                for (qsizetype From = 0; From < Whole.size();) {
-                    const qsizetype Next = TLayoutMeasurer::PieceEnd(Whole, From);
-                    const QByteArrayView Piece = Whole.sliced(From, Next - From);
-                    const qint64 Width = FMeasurer.Measure(Piece);
-                    if (X + Width > ClipLeft - Margin && X < ClipRight + Margin) {
-                        const QTextLayout& Laid = FMeasurer.Layout(Piece);
-                        Laid.draw(&Painter, QPointF(qreal(X - Left) / 64, Top + FAscent - Laid.lineAt(0).ascent()));
-                    }
+                for (TLayoutMeasurer::TPieces Pieces(Whole); Pieces.Next();) {
+                    const QByteArrayView Piece = Whole.sliced(Pieces.From, Pieces.To - Pieces.From);
+                    const qint64 Width = FMeasurer.PieceWidth(Piece, Pieces.Context);
+                    if (X + Width > ClipLeft - Margin && X < ClipRight + Margin)
+                        DrawPiece(Painter, FMeasurer.Piece(Piece, Pieces.Context), X - Left, Top);
                     X += Width;
-                    From = Next;
                 }
                 return;
             }

@@ -87,6 +87,8 @@ private:
     void PaintLong(QPainter& Painter, qsizetype Line, int Top, const QRect& Clip, const TPaint& How) const;
     // Draws Run laid out alone at X (as a right-to-left paragraph when Rtl); returns its width.
     qint64 PaintRun(QPainter& Painter, QByteArrayView Run, qreal X, int Top, bool Rtl = false) const;
+    // A piece of a run laid out in pieces, its start at X (1/64 px from the view's left).
+    void DrawPiece(QPainter& Painter, const TLayoutMeasurer::TLaidPiece& Laid, qint64 X, int Top) const;
 
     const TTextBuffer& FBuffer;
     mutable TLayoutMeasurer FMeasurer;

@@ -2,6 +2,7 @@
 #include <QChar>
 #include <algorithm>
 #include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 #include <memory>
 
 namespace TextUnits {
@@ -132,6 +133,12 @@ bool WeakCut(const TUnit& Before, const TUnit& After)
     return !(Code == 0x200C || Code == 0x200D || (Code >= 0xFE00 && Code <= 0xFE0F)
              || (Code >= 0xE0100 && Code <= 0xE01EF) || (Code >= 0x1F3FB && Code <= 0x1F3FF)
              || (Code >= 0xE0020 && Code <= 0xE007F));
+}
+
+bool StartsEmoji(char32_t Code)
+{
+    return Code >= 0xA9
+           && (RegionalIndicator(Code) || u_hasBinaryProperty(UChar32(Code), UCHAR_EXTENDED_PICTOGRAPHIC));
 }
 
 bool RaisesLevel(char32_t Code)

@@ -43,6 +43,14 @@ bool StrongCut(const TUnit& Before, const TUnit& After);
 // Hard bytes has no strong cut.
 bool WeakCut(const TUnit& Before, const TUnit& After);
 
+// Whether a character starts an emoji as a reader sees it: an extended pictographic character or a regional
+// indicator (two of which make a flag).
+bool StartsEmoji(char32_t Code);
+inline bool RegionalIndicator(char32_t Code)
+{
+    return Code >= 0x1F1E6 && Code <= 0x1F1FF;
+}
+
 // Whether a character can raise the bidi level of text around it in a left-to-right line: a right-to-left
 // letter, an Arabic number, an explicit embedding, override or isolate.
 bool RaisesLevel(char32_t Code);
