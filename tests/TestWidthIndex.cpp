@@ -106,6 +106,7 @@ private slots:
     void RandomEditsLaidOut();
     void CaretMatchesTheWholeLineLaidOut();
     void HitTestingMatchesTheWholeLineLaidOut();
+    void ClustersAsTheWholeLine_data();
     void ClustersAsTheWholeLine();
     void RightToLeftAsTheWholeLine_data();
     void RightToLeftAsTheWholeLine();
@@ -213,26 +214,46 @@ void TestWidthIndex::HitTestingMatchesTheWholeLineLaidOut()
     }
 }
 
+void TestWidthIndex::ClustersAsTheWholeLine_data()
+{
+    QTest::addColumn<QByteArrayList>("Words");
+    QTest::addColumn<QByteArray>("Lead");   // the line's start, before the words
+    const QByteArrayList Mixed = {"👨‍👩‍👧‍👦", "🇺🇦🇩🇪", "👋🏽", "❤️", "🏳️‍🌈", "e\u0301",
+                                  "a\u0301\u0323\u0308", "नमस्ते", "क्षत्रिय", "र्क्ष्म्य", " \u0301", "x",
+                                  "12", "«", "!"};
+    QTest::newRow("words of emoji, marks and Devanagari") << Mixed << QByteArray();
+    // Before the run's first letter, what has no script of its own takes the script of the letter after it.
+    QTest::newRow("emoji before the first letter") << Mixed << QByteArray("❤️ ! ✌🏼 12👍 « नमस्ते ");
+    QTest::newRow("emoji right after letters")
+        << QByteArrayList{"नमस्ते❤️", "x👋🏽!", "क्ष12🇺🇦", "e\u0301☺️", "«ज्ञान»", "x"} << QByteArray();
+    // Two regional indicators make a flag, counted from the first of a row, also after a joiner.
+    QTest::newRow("flags in a row") << QByteArrayList{"🇺🇦", "🇩🇪🇯🇵🇫🇷", "🇺🇦🇩🇪🇯🇵", "x\u200D🇺🇦🇩🇪", "हिन्दी", "x"}
+                                    << QByteArray("🇯🇵🇫🇷🇺 ");
+}
+
 void TestWidthIndex::ClustersAsTheWholeLine()
 {
     // Words of emoji sequences, combining marks (one on a space) and Devanagari conjuncts, with no strong cut in
-    // them: the measurer takes such runs in pieces, and the width, the caret's x between the parts the line is made
-    // of and the hit test there are still the whole line's.
-    static const char* const Words[] = {"👨‍👩‍👧‍👦", "🇺🇦🇩🇪", "👋🏽", "❤️", "🏳️‍🌈", "e\u0301",
-                                        "a\u0301\u0323\u0308", "नमस्ते", "क्षत्रिय", "र्क्ष्म्य", " \u0301", "x",
-                                        "12", "«", "!"};
+    // them: the measurer takes such runs in pieces (a word, an emoji), and the width, the caret's x between the
+    // parts the line is made of and the hit test there are still the whole line's. A space, a digit or an emoji
+    // takes the script of the letter before it in the run, and with it a font (after Devanagari "!" is drawn in
+    // another font than after Latin): a piece measured or kept apart from that context shows here.
+    QFETCH(QByteArrayList, Words);
+    QFETCH(QByteArray, Lead);
     QRandomGenerator Random(3);
     QByteArray Line;
     std::vector<std::pair<qsizetype, int>> Between;   // byte and UTF-16 offsets between two parts
     int Utf16 = 0;
-    const auto Add = [&](const char* Part) {
+    const auto Add = [&](const QByteArray& Part) {
         Between.emplace_back(Line.size(), Utf16);
         Line += Part;
         Utf16 += int(QString::fromUtf8(Part).size());
     };
+    if (!Lead.isEmpty())
+        Add(Lead);
     while (Line.size() < 12000) {
         for (int I = Random.bounded(1, 4); I > 0; --I)
-            Add(Words[Random.bounded(int(std::size(Words)))]);
+            Add(Words[Random.bounded(int(Words.size()))]);
         Add(Random.bounded(4) == 0 ? "  " : " ");
     }
     TLayoutMeasurer Measurer(EditorFont());
