@@ -139,6 +139,22 @@ const char* TAdvanceCache::ScanUniform(const char* P, const char* End, qint64& S
     return P;
 }
 
+const char* TAdvanceCache::RunEnd(const char* P, const char* End)
+{
+    while (P < End) {
+        const auto Byte = static_cast<unsigned char>(*P);
+        if (Byte >= 0x20 && Byte < 0x7F) {
+            ++P;
+            continue;
+        }
+        const TUnit Unit = Decode(P, End);
+        if (Unit.Kind == TKind::Tab || Unit.Kind == TKind::Blob)
+            break;
+        P += Unit.Length;
+    }
+    return P;
+}
+
 TAdvanceCache::TRun TAdvanceCache::ScanRun(const char* P, const char* End) const
 {
     qint64 Sum = 0;
@@ -154,6 +170,8 @@ TAdvanceCache::TRun TAdvanceCache::ScanRun(const char* P, const char* End) const
             Simple = Simple && Advance >= 0;
             Sum += Advance;
             ++P;
+            if (!Simple)
+                return {RunEnd(P, End), Sum, false};
             continue;
         }
         if (Byte < 0x80)
@@ -166,6 +184,8 @@ TAdvanceCache::TRun TAdvanceCache::ScanRun(const char* P, const char* End) const
                 Simple = Simple && Known >= 0;
                 Sum += Known;
                 P += 2;
+                if (!Simple)
+                    return {RunEnd(P, End), Sum, false};
                 continue;
             }
         }
@@ -180,6 +200,8 @@ TAdvanceCache::TRun TAdvanceCache::ScanRun(const char* P, const char* End) const
             Simple = false;
         }
         P += Unit.Length;
+        if (!Simple)
+            return {RunEnd(P, End), Sum, false};
     }
     return {P, Sum, Simple};
 }

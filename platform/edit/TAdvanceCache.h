@@ -38,6 +38,8 @@ public:
     TRun ScanRun(const char* P, const char* End) const;
 
 private:
+    // The end of the run from P on: the first tab or marked block, or End (no advance asked for).
+    static const char* RunEnd(const char* P, const char* End);
     // Past the characters from P on that are each as wide as printable ASCII, adding their widths to Sum.
     const char* ScanUniform(const char* P, const char* End, qint64& Sum) const;
     // Of the two-byte characters with this lead, those simple and as wide as printable ASCII: bit n for the

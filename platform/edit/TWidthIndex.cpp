@@ -182,11 +182,8 @@ TTabMap TWidthIndex::MeasurePlain(QByteArrayView Bytes, bool* Raises) const
     for (const char* P = Bytes.data(); P < End;) {
         const TAdvanceCache::TRun Run = FAdvances.ScanRun(P, End);
         if (Run.End > P && !Run.Simple) {
-            for (const char* Q = P; Raises && !*Raises && Q < Run.End;) {
-                const TUnit Unit = Decode(Q, Run.End);
-                *Raises = RaisesLevel(Unit.Code);
-                Q += Unit.Length;
-            }
+            if (Raises && !*Raises)
+                *Raises = AnyRaisesLevel({P, Run.End - P});
             if (Raises && *Raises)
                 return Map;   // measured again as spans: what is measured so far is of no use
             Map.C += FMeasurer.Measure({P, Run.End - P});

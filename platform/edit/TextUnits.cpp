@@ -137,13 +137,16 @@ bool WeakCut(const TUnit& Before, const TUnit& After)
 
 bool StartsEmoji(char32_t Code)
 {
-    return Code >= 0xA9
-           && (RegionalIndicator(Code) || u_hasBinaryProperty(UChar32(Code), UCHAR_EXTENDED_PICTOGRAPHIC));
+    if (Code < 0x2000)
+        return Code == 0xA9 || Code == 0xAE;   // the only ones below (© and ®): no lookup for letters and marks
+    return RegionalIndicator(Code) || u_hasBinaryProperty(UChar32(Code), UCHAR_EXTENDED_PICTOGRAPHIC);
 }
 
 bool RaisesLevel(char32_t Code)
 {
-    if (Code < 0x590)
+    // Indic and the other scripts from U+0900 to the general punctuation, and the emoji planes' symbols, are
+    // never right to left: no lookup for them.
+    if (Code < 0x590 || (Code >= 0x900 && Code < 0x2000) || (Code >= 0x1F000 && Code < 0x20000))
         return false;
     switch (QChar::direction(Code)) {
     case QChar::DirR:
