@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTextCharFormat>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -89,13 +90,17 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
     // on Shift+Delete, Ctrl+Insert and Shift+Insert; where the scheme is X11's, Ctrl+D deletes, Ctrl+K deletes to
     // the line's end, Ctrl+E goes there and Ctrl+Shift+Insert pastes the primary selection; undo and redo on the
     // scheme's keys too (Alt+Backspace undoes where it is Windows').
-    if (Event->matches(QKeySequence::Cut)) {
-        CutToClipboard();
-        return;
-    }
-    if (Event->matches(QKeySequence::Copy)) {
-        CopyToClipboard();
-        return;
+    static constexpr std::pair<QKeySequence::StandardKey, void (TEditView::*)()> Commands[] = {
+        {QKeySequence::Cut, &TEditView::CutToClipboard},
+        {QKeySequence::Copy, &TEditView::CopyToClipboard},
+        {QKeySequence::Undo, &TEditView::Undo},
+        {QKeySequence::Redo, &TEditView::Redo},
+    };
+    for (const auto& [Key, Command] : Commands) {
+        if (Event->matches(Key)) {
+            (this->*Command)();
+            return;
+        }
     }
     if (Event->matches(QKeySequence::Paste)) {
         if (Event->key() == Qt::Key_Insert && Mods == (Qt::ControlModifier | Qt::ShiftModifier)
@@ -106,14 +111,6 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
         } else {
             PasteFromClipboard();
         }
-        return;
-    }
-    if (Event->matches(QKeySequence::Undo)) {
-        Undo();
-        return;
-    }
-    if (Event->matches(QKeySequence::Redo)) {
-        Redo();
         return;
     }
     if (Event->matches(QKeySequence::Delete)) {
