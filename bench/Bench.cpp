@@ -1,8 +1,8 @@
 // ./benchmark: the program's speed and memory against floors measured in the same run, with the bare QScintilla
 // window beside them where it is built. Prints one table and writes it as CSV and JSON.
-//   listar_bench [--quick] [--only load,save,switch,keystroke,lines,paste,codec,startup,memory,large]
+//   listar_bench [--quick] [--only load,save,switch,keystroke,lines,paste,codec,startup,memory,large,stalls]
 //                [--sizes 1,10,50] [--lines 1,10,100] [--out FOLDER]
-// Every group but "large" (1 GiB of lines) runs by default.
+// Every group but "large" and "stalls" (1 GiB of lines) runs by default.
 #include "bench/Benchmarks.h"
 #include "bench/Stats.h"
 #include "bench/TChild.h"
@@ -35,7 +35,7 @@ QString LoadAverage()
 void Usage()
 {
     std::fprintf(stderr, "usage: listar_bench [--quick] [--only load,save,switch,keystroke,lines,paste,codec,"
-                         "startup,memory,large] [--sizes 1,10,50] [--lines 1,10,100] [--out FOLDER]\n");
+                         "startup,memory,large,stalls] [--sizes 1,10,50] [--lines 1,10,100] [--out FOLDER]\n");
 }
 
 // Whole numbers above zero from a list such as "1,10,50".
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
         }
     }
     const QStringList All = {"load", "save", "switch", "keystroke", "lines", "paste", "codec", "startup", "memory",
-                             "large"};
+                             "large", "stalls"};
     for (const QString& Name : Only)
         if (!All.contains(Name)) {
             Usage();
@@ -90,6 +90,7 @@ int main(int argc, char** argv)
     if (Only.isEmpty()) {
         Only = All;
         Only.removeAll(QStringLiteral("large"));
+        Only.removeAll(QStringLiteral("stalls"));
     }
 
     UseFreshMemory();
@@ -150,7 +151,7 @@ int main(int argc, char** argv)
         {"load", BenchLoad},       {"save", BenchSave},       {"switch", BenchSwitch},
         {"keystroke", BenchKeystroke}, {"lines", BenchLines}, {"paste", BenchPaste},
         {"codec", BenchCodec},     {"startup", BenchStartup}, {"memory", BenchMemory},
-        {"large", BenchLarge},
+        {"large", BenchLarge},     {"stalls", BenchStalls},
     };
     QTextStream Progress(stderr);
     for (const auto& [Name, Run] : Benchmarks) {

@@ -51,6 +51,8 @@ void BenchStartup(TContext& Context);
 void BenchMemory(TContext& Context);
 // 1 GiB of lines: opened in processes of their own, and saved in this one.
 void BenchLarge(TContext& Context);
+// The longest the event loop waits during the long edits and the switch of 1 GiB of lines.
+void BenchStalls(TContext& Context);
 // Saving the text of File (Megabytes MB, named Size in the rows) from a page, against writing it.
 void SaveRows(TContext& Context, const QString& File, const QString& Size, int Megabytes);
 // From the rows already measured: how each cost grows from 10 to 50 MB.
