@@ -23,8 +23,14 @@ void TStringList::Clear()
 
 void TStringList::SetText(QByteArray Text)
 {
+    const qsizetype Breaks = CountLineBreaks(Text);
+    SetText(std::move(Text), Breaks);
+}
+
+void TStringList::SetText(QByteArray Text, qsizetype Breaks)
+{
     FText = std::move(Text);
-    FCount = CountLineBreaks(FText);
+    FCount = Breaks;
     if (!FText.isEmpty() && !FText.endsWith(LineBreak)) {
         FText.append(LineBreak);
         ++FCount;

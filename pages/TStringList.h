@@ -15,6 +15,8 @@ public:
     // only if it is not empty. So "" gives no lines, "abc" and "abc\r\n" one, "\r\n" one empty line. The bytes
     // are taken over, not copied (a text handed over with std::move is held once).
     void SetText(QByteArray Text);
+    // Likewise, Breaks the CR LF pairs Text holds, as its owner counted them: nothing is counted again.
+    void SetText(QByteArray Text, qsizetype Breaks);
     // Every line followed by CR LF, the last one too; empty for no lines.
     const QByteArray& Text() const { return FText; }
 

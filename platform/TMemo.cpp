@@ -126,9 +126,9 @@ QByteArrayView TMemo::Text() const
     return FView->FlatText();
 }
 
-QByteArray TMemo::TakeText()
+QByteArray TMemo::TakeText(qsizetype* Breaks)
 {
-    return FView->TakeText();
+    return FView->TakeText(Breaks);
 }
 
 void TMemo::CheckLines(qsizetype Bytes, qsizetype Count)

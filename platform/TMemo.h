@@ -24,8 +24,9 @@ public:
     // The whole text. The view stays valid until the text next changes.
     QByteArrayView Text() const;
     // The whole text handed over without a copy; the editor is left empty, with no OnChange for that. An input
-    // method's composition in progress goes into the text first, as typed text does (OnChange).
-    QByteArray TakeText();
+    // method's composition in progress goes into the text first, as typed text does (OnChange). Breaks, unless
+    // null, is told how many CR LF pairs the text holds (the editor knows: nothing is counted).
+    QByteArray TakeText(qsizetype* Breaks = nullptr);
     // Replaces the text with Lines, made of Count lines each followed by CR LF; runs OnChange Count times. The
     // editor shares Lines' bytes rather than copying them: once the caller lets go of its own, the text is held
     // once. Only the line index is new, and a text whose index would not fit in Capacity raises EInvalidOperation

@@ -102,6 +102,11 @@ void TestPages::Lines()
     for (qsizetype I = 0; I < Lines.size(); ++I)
         QCOMPARE(List.Strings(I), Lines[I]);
     QTEST(List.Text(), "Shown");
+    // Told the breaks, as the editor tells them, it makes the same lines.
+    TStringList Told;
+    Told.SetText(Text, Text.count("\r\n"));
+    QCOMPARE(Told.Count(), Lines.size());
+    QCOMPARE(Told.Text(), List.Text());
 
     TStringList Built;
     for (const QByteArray& Line : Lines)

@@ -171,7 +171,11 @@ void TMainForm::TabSet1Change(TObject*, int NewTab, bool&)
     // anything changes.
     const TStringList& Shown = *Pages[NewTab].Lines;
     Memo1->CheckLines(Shown.Text().size(), Shown.Count());
-    Pages[TabSet1->TabIndex()].Lines->SetText(Memo1->TakeText());   // park the page being left
+    // The page being left is parked with the editor's count of its lines (counting them again held the loop
+    // 0.2 s a gigabyte).
+    qsizetype Breaks = 0;
+    QByteArray Text = Memo1->TakeText(&Breaks);
+    Pages[TabSet1->TabIndex()].Lines->SetText(std::move(Text), Breaks);
 }
 
 void TMainForm::TabSet1Click(TObject*)

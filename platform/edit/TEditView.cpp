@@ -82,9 +82,11 @@ void TEditView::ShareText(const QByteArray& Text, qsizetype Caret)
     });
 }
 
-QByteArray TEditView::TakeText()
+QByteArray TEditView::TakeText(qsizetype* Breaks)
 {
     CommitPreedit();   // the composition belongs to the text being taken
+    if (Breaks)
+        *Breaks = FBuffer.Lines().Count() - 1;
     QByteArray Text;
     const qsizetype Gap = std::min(FBuffer.GapDistance(0), FBuffer.GapDistance(FBuffer.Length()));
     Long(QStringLiteral("Switching pages"), Gap + KeepBytes(), [&] {

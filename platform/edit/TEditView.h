@@ -39,7 +39,8 @@ public:
     void ShareText(const QByteArray& Text, qsizetype Caret);
     // The whole text handed over without a copy, the view emptied as SetText({}) would leave it. A composition in
     // progress is committed into it first (raising OnChange); replacing the text by any other means drops it.
-    QByteArray TakeText();
+    // Breaks, unless null, is told the text's line breaks (its line index's count).
+    QByteArray TakeText(qsizetype* Breaks = nullptr);
     QByteArray Text() const { return FBuffer.Text(); }
     // The text in one piece; the view lasts until the next change.
     QByteArrayView FlatText() { return FBuffer.Flat(); }
