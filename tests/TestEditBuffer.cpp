@@ -660,9 +660,9 @@ void TestEditBuffer::LineStartsPast4GiB()
 {
     // The index alone (it reads no bytes), with lines of about 2 MB: edits take the text from under 4 GiB to past
     // it and back, and every start stays what a plain list of them says; four bytes a start until the text first
-    // passes 4 GiB, eight from then on.
+    // passes 4 GiB, eight from then on. Now and then an insert brings several lines at once, as a paste does.
     constexpr qsizetype GiB = qsizetype(1) << 30;
-    QRandomGenerator Random(17);
+    QRandomGenerator Random(17), Many(29);
     std::vector<qsizetype> Model{0};
     while (Model.back() < 4 * GiB - 300 * 1024 * 1024)
         Model.push_back(Model.back() + 1 + Random.bounded(4 * 1024 * 1024));
@@ -681,6 +681,23 @@ void TestEditBuffer::LineStartsPast4GiB()
         switch (Random.bounded(3)) {
         case 0: {   // bytes in, now and then a line break among them
             const qsizetype Delta = 1 + Random.bounded(Edit % 200 < 100 ? 600 * 1024 * 1024 : 4096);
+            if (Many.bounded(3) == 0) {
+                const qsizetype Offset = Model[size_t(Line)];
+                std::vector<qsizetype> Starts(1 + Many.bounded(6));
+                for (qsizetype& Start : Starts)
+                    Start = 1 + Many.bounded(int(std::min<qsizetype>(Delta, GiB)));
+                std::sort(Starts.begin(), Starts.end());
+                Index.Prepare(Line, qsizetype(Starts.size()), Model.back() + Delta);
+                Index.PutLines(Starts, Offset, 0, Starts.size() / 2);
+                Index.PutLines(Starts, Offset, Starts.size() / 2, Starts.size());
+                Index.InsertText(Line, Delta);
+                Index.InsertLines(qsizetype(Starts.size()));
+                for (size_t K = size_t(Line) + 1; K < Model.size(); ++K)
+                    Model[K] += Delta;
+                for (size_t K = Starts.size(); K-- > 0;)
+                    Model.insert(Model.begin() + Line + 1, Offset + Starts[K]);
+                break;
+            }
             Index.InsertText(Line, Delta);
             for (size_t K = size_t(Line) + 1; K < Model.size(); ++K)
                 Model[K] += Delta;
@@ -724,6 +741,24 @@ void TestEditBuffer::LineStartsPast4GiB()
         QCOMPARE(Index.LineOf(Probe), qsizetype(Holder));
     }
     QVERIFY(Passed);
+
+    // Lines at once past 4 GiB, brought by the insert that takes the text there: their starts are eight bytes
+    // from the first written.
+    constexpr qsizetype End = TLineStarts::NarrowMax - 10;
+    TLineStarts Two;
+    Two.push_back(0);
+    Two.push_back(End);
+    TLineIndex Past;
+    Past.Reset(std::move(Two));
+    const std::vector<qsizetype> New{5, 110};
+    Past.Prepare(0, 2, End + 200);
+    Past.PutLines(New, End, 0, 2);
+    Past.InsertText(0, 200);
+    Past.InsertLines(2);
+    QCOMPARE(Past.Count(), 3);
+    QCOMPARE(Past.Start(1), End + 5);
+    QCOMPARE(Past.Start(2), End + 110);
+    QCOMPARE(Past.Start(3), End + 200);
 }
 
 void TestEditBuffer::WideningGivesTheNarrowStartsBack()

@@ -148,6 +148,34 @@ void TLineIndex::Reserve(qsizetype Lines)
     FGapLength += Room;
 }
 
+void TLineIndex::Prepare(qsizetype Line, qsizetype Lines, qsizetype Length)
+{
+    if (!FBody.Wide() && Length > TLineStarts::NarrowMax)
+        Widen();
+    Reserve(Lines);
+    MoveGap(Line + 1);
+}
+
+void TLineIndex::PutLines(const std::vector<qsizetype>& Starts, qsizetype Offset, size_t From, size_t To)
+{
+    // Each new line is stored as it is: InsertText leaves the step at the line the insert is in, and every line
+    // after it up to the new ones is exact.
+    WithBody([&](auto& Vector) {
+        using T = typename std::remove_reference_t<decltype(Vector)>::value_type;
+        T* const Room = Vector.data() + FGapStart;
+        for (size_t K = From; K < To; ++K)
+            Room[K] = T(Offset + Starts[K]);
+    });
+}
+
+void TLineIndex::InsertLines(qsizetype Lines)
+{
+    // What InsertLine does Lines times: the gap already at the first new line, each stored exactly.
+    FGapStart += Lines;
+    FGapLength -= Lines;
+    FStep += Lines;
+}
+
 void TLineIndex::RemoveLines(qsizetype Line, qsizetype Number)
 {
     if (Number <= 0)

@@ -70,6 +70,13 @@ public:
     void InsertLine(qsizetype Line, qsizetype Start);
     // Room for Lines more lines made now (the starts as they were), so that inserting them grows nothing.
     void Reserve(qsizetype Lines);
+    // Many lines at once, for an insert into line Line that brings Lines new lines and leaves the text Length
+    // bytes long: Prepare makes their room (and the entries wide if Length needs it), PutLines writes the starts
+    // Offset + Starts[K] for K in [From, To) into it (a slice at a time, if need be), and after InsertText(Line,
+    // ...) InsertLines takes them in as lines Line + 1 on, at once. Until then the index reads as it did.
+    void Prepare(qsizetype Line, qsizetype Lines, qsizetype Length);
+    void PutLines(const std::vector<qsizetype>& Starts, qsizetype Offset, size_t From, size_t To);
+    void InsertLines(qsizetype Lines);
     // Lines [Line, Line + Number) are gone, their breaks removed; 1 <= Line.
     void RemoveLines(qsizetype Line, qsizetype Number);
 

@@ -613,6 +613,10 @@ qsizetype TTextBuffer::Insert(qsizetype Offset, QByteArrayView Bytes)
     // Everything up to the change itself goes in slices (the scan of the bytes, the gap's moves and growth, the
     // bytes written into the gap), each leaving the text as it was.
     FScratch.clear();
+    // Room for a line start every 16 bytes, as a load makes (address space only, until used): grown by doubling,
+    // the starts were copied within a slice (0.7 s once the first gigabyte's had come).
+    if (Bytes.size() > Slice)
+        FScratch.reserve(size_t(Bytes.size() / 16 + 64));
     TBreakScan Scan(FScratch);
     qsizetype Lone = 0;
     for (qsizetype From = 0; From < Bytes.size();) {
@@ -631,7 +635,10 @@ qsizetype TTextBuffer::Insert(qsizetype Offset, QByteArrayView Bytes)
     Own();
     Reserve(Count);
     MoveGap(Offset);
-    FLines.Reserve(qsizetype(FScratch.size()));
+    const qsizetype Line = FLines.LineOf(Offset);
+    const size_t NewLines = FScratch.size();
+    if (NewLines > 0)
+        FLines.Prepare(Line, qsizetype(NewLines), Length() + Count);
 
     char* const Out = FData + FGapStart;
     qsizetype Unsliced = 0;   // bytes copied since the last slice
@@ -660,14 +667,23 @@ qsizetype TTextBuffer::Insert(qsizetype Offset, QByteArrayView Bytes)
     }
     if (Sliced && Unsliced > 0)
         Sliced(Unsliced);
+    // The new lines' starts too (8 M lines of a gigabyte took 0.1 s one at a time), into room the index does not
+    // read until they are taken in.
+    constexpr size_t LineSlice = size_t(Slice) / sizeof(qsizetype);
+    for (size_t From = 0; From < NewLines; From += LineSlice) {
+        const size_t To = std::min(NewLines, From + LineSlice);
+        FLines.PutLines(FScratch, Offset, From, To);
+        if (Sliced)
+            Sliced(qsizetype((To - From) * sizeof(qsizetype)));
+    }
 
     const qsizetype OldStarts = FCharacters->Changing(Offset, 0);
     FGapStart += Count;
     FGapLength -= Count;
-    const qsizetype Line = FLines.LineOf(Offset);
     FLines.InsertText(Line, Count);
-    for (size_t K = 0; K < FScratch.size(); ++K)
-        FLines.InsertLine(Line + 1 + qsizetype(K), Offset + FScratch[K]);
+    FLines.InsertLines(qsizetype(NewLines));
+    if (FScratch.capacity() > size_t(Slice))
+        std::vector<qsizetype>().swap(FScratch);   // a huge insert's starts are not kept
     FCharacters->Changed(Offset, 0, Count, OldStarts);
     Notify({Offset, 0, Count});
     return Count;
