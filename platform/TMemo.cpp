@@ -91,9 +91,10 @@ TMemo::TMemo(TForm* Owner)
     FView->Guard = [](const std::function<void()>& Handle) { Application->Dispatch(Handle); };
     // The view's long edits (undo, redo, deletes, pastes of many megabytes) are never cancelled.
     FView->LongWork = [](const QString& Label, qsizetype Total,
-                         const std::function<void(const TEditView::TStep&)>& Job) {
+                         const std::function<void(const TEditView::TStep&, const TEditView::TApart&)>& Job) {
         TLongWork::RunHere(Label, false, Total, [&Job](TLongWork& Work) {
-            Job([&Work](qsizetype Done) { Work.Step(Done); });
+            Job([&Work](qsizetype Done) { Work.Step(Done); },
+                [&Work](const std::function<void()>& Part) { Work.Apart(Part); });
         });
     };
     FView->LongApart = [](const QString& Label, qsizetype Total,

@@ -103,6 +103,8 @@ private slots:
     void CapacityOfAStream();
     void LargeDeleteGivesMemoryBack();
     void LoadedTextIsOneMapping();
+    void SlicedEditsKeepTheTextWhole_data();
+    void SlicedEditsKeepTheTextWhole();
     void LineBreakPairs_data();
     void LineBreakPairs();
     void Listeners();
@@ -303,6 +305,98 @@ void TestEditBuffer::LoadedTextIsOneMapping()
     const auto Mapping = MappingOf(First.data());
     QVERIFY(Mapping.first != 0);
     QCOMPARE(MappingOf(First.data() + First.size() - 1), Mapping);
+}
+
+void TestEditBuffer::SlicedEditsKeepTheTextWhole_data()
+{
+    // On 20 MB of lines, edits of many lines as long work makes them: at every slice the text, its line index and
+    // what the listeners were told are as before the edit; what goes Apart (memory given back) runs on a thread
+    // of its own while the text, changed by then, is read.
+    QTest::addColumn<QString>("Edit");
+    QTest::addColumn<int>("Aparts");   // at least
+    QTest::newRow("insert of LF lines") << "insert LF" << 0;
+    QTest::newRow("insert of CR LF lines") << "insert CR LF" << 0;
+    QTest::newRow("delete of many lines") << "delete" << 1;
+    QTest::newRow("undo of the delete") << "undo" << 1;
+    QTest::newRow("redo of the delete") << "redo" << 1;
+}
+
+void TestEditBuffer::SlicedEditsKeepTheTextWhole()
+{
+    QFETCH(QString, Edit);
+    QFETCH(int, Aparts);
+    constexpr qsizetype MB = qsizetype(1) << 20;
+    QByteArray Text;
+    for (int I = 0; Text.size() < 20 * MB; ++I)
+        Text += "line " + QByteArray::number(I) + QByteArray(I % 61, 'x') + "\r\n";
+    TTextBuffer Buffer;
+    Buffer.Load(Text);
+    TUndoStack Undo(Buffer);
+    const qsizetype From = Buffer.Lines().Start(1000);
+    const qsizetype Count = Buffer.Lines().Start(Buffer.Lines().Count() - 1000) - From;
+    const QByteArray Deleted = Text.left(From) + Text.mid(From + Count);
+    if (Edit != u"delete" && Edit != u"insert LF" && Edit != u"insert CR LF")
+        Undo.Remove(From, Count);
+    if (Edit == u"redo")
+        Undo.Undo();
+    QByteArray Inserted;
+    for (int I = 0; Inserted.size() < 6 * MB; ++I)
+        Inserted += "new " + QByteArray::number(I) + (Edit == u"insert LF" ? "\n" : "\r\n");
+    const QByteArray Expected = Edit == u"delete" || Edit == u"redo" ? Deleted
+                                : Edit == u"undo"                   ? Text
+                                                                    : Text.left(From) + TEditModel::Normalized(Inserted) + Text.mid(From);
+
+    TRecorder Recorder;
+    Buffer.AddListener(&Recorder);
+    const QByteArray Before = Buffer.Text();
+    // Read as a window reads it (a copy would be sliced itself).
+    const auto TextIs = [&Buffer](const QByteArray& Bytes) {
+        if (Buffer.Length() != Bytes.size())
+            return false;
+        const auto [First, Second] = Buffer.Parts(0, Buffer.Length());
+        return First == QByteArrayView(Bytes).first(First.size()) && Second == QByteArrayView(Bytes).sliced(First.size());
+    };
+    QString Broken;
+    int Slices = 0, Apart = 0;
+    Buffer.Sliced = [&](qsizetype) {
+        // The whole text checked now and then: it costs the whole text each time.
+        if (++Slices % 8 != 1 || !Broken.isEmpty())
+            return;
+        if (!Recorder.Calls.empty())
+            Broken = QStringLiteral("slice %1 after the listeners were told").arg(Slices);
+        else if (!TextIs(Before))
+            Broken = QStringLiteral("slice %1: the text changed").arg(Slices);
+        else if (const QString Wrong = Buffer.CheckInvariants(); !Wrong.isEmpty())
+            Broken = QStringLiteral("slice %1: %2").arg(Slices).arg(Wrong);
+    };
+    Buffer.Apart = [&](const std::function<void()>& Part) {
+        ++Apart;
+        std::thread Worker(Part);
+        const bool Whole = TextIs(Expected) && Recorder.Calls.size() == 1;
+        Worker.join();
+        if (!Whole && Broken.isEmpty())
+            Broken = QStringLiteral("apart %1: the text read meanwhile is not the new one").arg(Apart);
+    };
+    if (Edit == u"delete")
+        Undo.Remove(From, Count);
+    else if (Edit == u"undo")
+        Undo.Undo();
+    else if (Edit == u"redo")
+        Undo.Redo();
+    else
+        Undo.Insert(From, Inserted);
+    Buffer.Sliced = nullptr;
+    Buffer.Apart = nullptr;
+    Buffer.RemoveListener(&Recorder);
+
+    QVERIFY2(Broken.isEmpty(), qPrintable(Broken));
+    QVERIFY2(Slices > 8, qPrintable(QStringLiteral("%1 slices").arg(Slices)));
+    QVERIFY2(Apart >= Aparts, qPrintable(QStringLiteral("%1 parts apart").arg(Apart)));
+    QCOMPARE(Recorder.Calls.size(), size_t(1));
+    QVERIFY(Buffer.Text() == Expected);
+    QVERIFY2(Buffer.CheckInvariants().isEmpty(), qPrintable(Buffer.CheckInvariants()));
+    QVERIFY(StartsOf(Buffer) == StartsOf(Expected));
+    QVERIFY2(Undo.CheckInvariants().isEmpty(), qPrintable(Undo.CheckInvariants()));
 }
 
 void TestEditBuffer::LineBreakPairs_data()

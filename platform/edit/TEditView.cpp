@@ -249,10 +249,14 @@ void TEditView::Long(const QString& Label, qsizetype Bytes, const std::function<
         Work();
         return;
     }
-    LongWork(Label, Bytes, [&](const TStep& Step) {
+    LongWork(Label, Bytes, [&](const TStep& Step, const TApart& Apart) {
         qsizetype Done = 0;
         FBuffer.Sliced = [&](qsizetype Slice) { Step(Done += Slice); };
-        const auto Unset = qScopeGuard([this] { FBuffer.Sliced = nullptr; });
+        FBuffer.Apart = Apart;
+        const auto Unset = qScopeGuard([this] {
+            FBuffer.Sliced = nullptr;
+            FBuffer.Apart = nullptr;
+        });
         Work();
     });
 }

@@ -83,9 +83,12 @@ public:
     std::function<void()> OnChange;
     // Runs work that may take long (an edit or a copy of many megabytes, a text taken or shared whole) so that the
     // loop goes on meanwhile: the owner runs Job as long work, its progress under Label and up to Total, and
-    // gives Job the step it calls between its slices (TTextBuffer::Sliced). Unset, such work runs at once.
+    // gives Job the step it calls between its slices (TTextBuffer::Sliced) and the way to run a part on a thread
+    // of its own (TTextBuffer::Apart). Unset, such work runs at once.
     using TStep = std::function<void(qsizetype Done)>;
-    std::function<void(const QString& Label, qsizetype Total, const std::function<void(const TStep& Step)>& Job)>
+    using TApart = std::function<void(const std::function<void()>& Part)>;
+    std::function<void(const QString& Label, qsizetype Total,
+                       const std::function<void(const TStep& Step, const TApart& Apart)>& Job)>
         LongWork;
     // Runs Part on a thread of its own while the loop goes on, as long work under Label up to Total (Part only
     // reads the text, and gets the step it calls now and then); returns once Part has ended, raising what it

@@ -189,8 +189,19 @@ private:
     char* FEnd = nullptr;
 };
 
-// A delete this large gives the memory of the gap back to the machine.
+// A delete this large gives the memory of the gap back to the machine; bytes this many are freed Apart.
 constexpr qsizetype ReleaseAbove = qsizetype(16) << 20;
+
+// The whole pages of [From, To) handed back to the kernel: they read as zeros when touched again. A piece at a
+// time, since each call holds the address space's lock, which another thread that maps memory waits for.
+void GiveBack(char* From, char* To)
+{
+    constexpr qsizetype Piece = qsizetype(32) << 20;
+    From = PageUp(From);
+    To = PageDown(To);
+    for (; From < To; From += std::min<qsizetype>(Piece, To - From))
+        ::madvise(From, size_t(std::min<qsizetype>(Piece, To - From)), MADV_DONTNEED);
+}
 
 // Free memory is asked of the kernel only for growth above this; smaller fails as a failed allocation.
 constexpr qsizetype AskAbove = qsizetype(1) << 20;
@@ -709,20 +720,39 @@ void TTextBuffer::Delete(qsizetype Offset, qsizetype Count)
     FLines.InsertText(First, -Count);
     FGapStart = Offset;
     FGapLength += Count;
-    if (Count >= ReleaseAbove)
-        ReleaseGap();
     FCharacters->Changed(Offset, Count, 0, OldStarts);
     Notify({Offset, Count, 0});
+    // After the listeners are told: while it goes Apart the windows may paint, and they paint the text as it is.
+    if (Count >= ReleaseAbove)
+        ReleaseGap();
 }
 
-void TTextBuffer::ReleaseGap()
+void TTextBuffer::ReleaseGap() const
 {
-    // Only whole pages inside the gap go; they read as zeros if the gap is used again. (About 0.1 s a GiB, at
-    // once: the text has changed, and the view is told only after.)
-    char* const From = PageUp(FData + FGapStart);
-    char* const To = PageDown(FData + FGapStart + FGapLength);
-    if (To > From)
-        ::madvise(From, size_t(To - From), MADV_DONTNEED);
+    // Only whole pages inside the gap go; they read as zeros if the gap is used again. Nothing reads the gap, so
+    // another thread may hand them back while the windows read the text.
+    char* const From = FData + FGapStart;
+    char* const To = From + FGapLength;
+    if (Apart)
+        Apart([From, To] { GiveBack(From, To); });
+    else
+        GiveBack(From, To);
+}
+
+void TTextBuffer::Free(QByteArray&& Bytes) const
+{
+    QByteArray Going = std::move(Bytes);
+    if (!Apart || Going.size() < ReleaseAbove) {
+        Going = QByteArray();
+        return;
+    }
+    // The pages first, a piece at a time, while nothing else holds the bytes; unmapping the block then costs
+    // little.
+    Apart([&Going] {
+        if (Going.isDetached())
+            GiveBack(Going.data(), Going.data() + Going.size());
+        Going = QByteArray();
+    });
 }
 
 void TTextBuffer::AddListener(TListener* Listener) const

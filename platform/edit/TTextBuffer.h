@@ -75,6 +75,10 @@ public:
     // (a window's paint, while the loop goes on) reads it right: every slice of an edit comes before its change.
     static constexpr qsizetype Slice = qsizetype(1) << 20;
     std::function<void(qsizetype Bytes)> Sliced;
+    // Set beside Sliced where the work can run a part on a thread of its own: Part runs there while the loop goes
+    // on, and this returns once it has ended. The buffer gives it only what touches nothing the windows read:
+    // memory of many megabytes given back (about 0.1 s a gigabyte).
+    std::function<void(const std::function<void()>& Part)> Apart;
 
     TTextBuffer();
     ~TTextBuffer();
@@ -135,6 +139,8 @@ public:
     // bytes went in.
     qsizetype Insert(qsizetype Offset, QByteArrayView Bytes);
     void Delete(qsizetype Offset, qsizetype Count);
+    // Bytes no longer wanted (Bytes left empty): many megabytes are given back Apart, where it is set.
+    void Free(QByteArray&& Bytes) const;
 
     // Listening changes nothing of the text, so a reader may listen too.
     void AddListener(TListener* Listener) const;
@@ -174,8 +180,8 @@ private:
     // At least Count bytes of gap.
     void Reserve(qsizetype Count);
     void CheckRange(qsizetype From, qsizetype Count) const;
-    // Hands the gap's memory back to the kernel, after a large delete.
-    void ReleaseGap();
+    // Hands the gap's memory back to the kernel, after a large delete (Apart, where it is set).
+    void ReleaseGap() const;
     static qsizetype MachineFree();
     // A new empty block.
     void Empty();

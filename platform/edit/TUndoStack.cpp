@@ -85,6 +85,7 @@ qsizetype TUndoStack::Undo()
     FOpen = false;
     qsizetype Caret = -1;
     bool Lost = false;
+    std::vector<QByteArray> Freed;
     for (;;) {
         TAction& Action = FActions[size_t(FDone - 1)];
         if (Action.Inserted) {
@@ -96,7 +97,7 @@ qsizetype TUndoStack::Undo()
             Caret = Action.Offset;
         } else {
             FBuffer.Insert(Action.Offset, Action.Bytes);
-            Action.Bytes = QByteArray();
+            Freed.push_back(std::move(Action.Bytes));
             Caret = Action.Offset + Action.Count;
         }
         --FDone;
@@ -104,7 +105,8 @@ qsizetype TUndoStack::Undo()
             break;
     }
     if (Lost)
-        FActions.resize(size_t(FDone));
+        Drop(FDone, qsizetype(FActions.size()), Freed);
+    Free(Freed);
     return Caret;
 }
 
@@ -115,11 +117,12 @@ qsizetype TUndoStack::Redo()
     FOpen = false;
     qsizetype Caret = -1;
     bool Lost = false;
+    std::vector<QByteArray> Freed;
     do {
         TAction& Action = FActions[size_t(FDone)];
         if (Action.Inserted) {
             FBuffer.Insert(Action.Offset, Action.Bytes);
-            Action.Bytes = QByteArray();
+            Freed.push_back(std::move(Action.Bytes));
             Caret = Action.Offset + Action.Count;
         } else {
             if (CanKeep(Action.Count))
@@ -133,10 +136,25 @@ qsizetype TUndoStack::Redo()
     } while (CanRedo() && !FActions[size_t(FDone)].StartsStep);
     if (Lost) {
         // Nothing before this step can be undone now; what is still to redo begins a step and stays.
-        FActions.erase(FActions.begin(), FActions.begin() + FDone);
+        Drop(0, FDone, Freed);
         FDone = 0;
     }
+    Free(Freed);
     return Caret;
+}
+
+void TUndoStack::Drop(qsizetype From, qsizetype To, std::vector<QByteArray>& Freed)
+{
+    for (qsizetype I = From; I < To; ++I)
+        Freed.push_back(std::move(FActions[size_t(I)].Bytes));
+    FActions.erase(FActions.begin() + From, FActions.begin() + To);
+}
+
+void TUndoStack::Free(std::vector<QByteArray>& Freed)
+{
+    // Once the history is whole again: the buffer may let the loop run while they go.
+    for (QByteArray& Bytes : Freed)
+        FBuffer.Free(std::move(Bytes));
 }
 
 std::pair<qsizetype, qsizetype> TUndoStack::UndoSize() const

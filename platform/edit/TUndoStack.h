@@ -62,6 +62,10 @@ private:
     // Whether Count bytes may be kept without risking the machine's memory.
     bool CanKeep(qsizetype Count) const;
     void Record(TAction Action);
+    // Actions [From, To) gone from the history, their bytes put into Freed.
+    void Drop(qsizetype From, qsizetype To, std::vector<QByteArray>& Freed);
+    // The bytes of Freed given back (by the buffer, which may do it while the loop goes on).
+    void Free(std::vector<QByteArray>& Freed);
 
     TTextBuffer& FBuffer;
     qsizetype (*FFreeMemory)();
