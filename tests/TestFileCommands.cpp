@@ -1,5 +1,6 @@
 // Open, Save, Save As, Close and the close query, with real dialogs and real files.
 #include "pages/PageTable.h"
+#include "platform/TLongWork.h"
 #include "tests/TestSupport.h"
 #include <QApplication>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -26,6 +28,7 @@ private slots:
     void LoadAndSave_data();
     void LoadAndSave();
     void OpenOnModifiedUntitled();
+    void OpenOnModifiedTitled_data();
     void OpenOnModifiedTitled();
     void OpenCancelled();
     void SameFileInTwoPages();
@@ -134,13 +137,25 @@ void TestFileCommands::OpenOnModifiedUntitled()
     QVERIFY(!Pages[0].Modified);
 }
 
+void TestFileCommands::OpenOnModifiedTitled_data()
+{
+    QTest::addColumn<int>("StepMs");
+    QTest::newRow("quick save") << 0;
+    // A save slow enough for its progress to show (a busy disk): the Open dialog comes after it all the same.
+    QTest::newRow("slow save") << TLongWork::ShowAfter + 200;
+}
+
 void TestFileCommands::OpenOnModifiedTitled()
 {
+    QFETCH(int, StepMs);
     WriteFile(File("a.txt"), "old");
     Open(File("a.txt"));
     Type("new ");
+    if (StepMs > 0)
+        TLongWork::OnStep = [StepMs](qint64) { QThread::msleep(StepMs); };
     WhenModal(ChooseFile({}));   // the Open dialog, cancelled: the page was saved first without a question
     Form->FileOpenClick(Form.get());
+    TLongWork::OnStep = nullptr;
     QCOMPARE(ReadFile(File("a.txt")), QByteArray("new old"));
     QVERIFY(!Pages[0].Modified);
     QCOMPARE(Form->Memo1->Text(), QByteArrayView("new old"));

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
@@ -82,16 +83,37 @@ void Poll(QDeadlineTimer Deadline)
         Answer(Modal);
 }
 
+void StartPolling(bool Afresh)
+{
+    if (!Polling) {
+        Polling = true;
+        if (Afresh)
+            LastAnswered = nullptr;
+        QTimer::singleShot(0, [] { Poll(QDeadlineTimer(10000)); });
+    }
+}
+
+// The progress of long work shows by itself whenever a step is slow (a save's flush to a busy disk takes
+// 0.3 s now and then): an answer that waits for a box or a file dialog lets it pass and waits for what comes next.
+std::function<void(QWidget*)> PastProgress(std::function<void(QWidget*)> Answer)
+{
+    return [Answer](QWidget* Modal) {
+        if (Modal && !qobject_cast<QMessageBox*>(Modal) && !qobject_cast<QFileDialog*>(Modal) &&
+            Modal->findChild<QProgressBar*>()) {
+            Answers.push_front(PastProgress(Answer));
+            StartPolling(false);   // not at once again for the same progress
+            return;
+        }
+        Answer(Modal);
+    };
+}
+
 } // namespace
 
 void WhenModal(std::function<void(QWidget*)> Answer)
 {
     Answers.push_back(std::move(Answer));
-    if (!Polling) {
-        Polling = true;
-        LastAnswered = nullptr;
-        QTimer::singleShot(0, [] { Poll(QDeadlineTimer(10000)); });
-    }
+    StartPolling(true);
 }
 
 bool AllAnswered()
@@ -101,7 +123,7 @@ bool AllAnswered()
 
 std::function<void(QWidget*)> ClickButton(const QString& Label, const QString& Title, const QString& Text)
 {
-    return [=](QWidget* Modal) {
+    return PastProgress([=](QWidget* Modal) {
         auto* Box = qobject_cast<QMessageBox*>(Modal);
         if (!Box) {
             qWarning() << "expected a message box, found" << Modal;
@@ -119,7 +141,7 @@ std::function<void(QWidget*)> ClickButton(const QString& Label, const QString& T
             }
         qWarning() << "no button" << Label;
         Box->reject();
-    };
+    });
 }
 
 namespace {
@@ -140,7 +162,7 @@ void Accept(QPointer<QFileDialog> Dialog, const QString& Path, int Tries)
 
 std::function<void(QWidget*)> ChooseFile(const QString& Path)
 {
-    return [=](QWidget* Modal) {
+    return PastProgress([=](QWidget* Modal) {
         auto* Dialog = qobject_cast<QFileDialog*>(Modal);
         if (!Dialog) {
             qWarning() << "expected a file dialog, found" << Modal;
@@ -151,5 +173,5 @@ std::function<void(QWidget*)> ChooseFile(const QString& Path)
             Dialog->reject();
         else
             Accept(Dialog, Path, 100);
-    };
+    });
 }
