@@ -78,6 +78,17 @@ struct TReadSteps {
 QByteArray Incoming(QClipboard::Mode Mode = QClipboard::Clipboard,
                     qsizetype Limit = std::numeric_limits<qsizetype>::max(), bool* Over = nullptr,
                     const TReadSteps& Steps = {});
+// For a read of another program's text: empties Bytes on the way out unless Done was set, so that a read that
+// stops midway (its Step raised) keeps nothing.
+struct TKeepNothing {
+    QByteArray& Bytes;
+    bool Done = false;
+    ~TKeepNothing()
+    {
+        if (!Done)
+            Bytes = QByteArray();
+    }
+};
 // How long Text is once each of its line breaks (CR LF, a lone CR, a lone LF) is CR LF.
 qsizetype CrLfLength(QByteArrayView Text);
 // The editor's text as it goes out to other programs: UTF-8, each CR LF made LF, each piece of a character that

@@ -249,6 +249,7 @@ struct TBoard {
     void* Offer = nullptr;    // the selection's offer now (ours or another program's), with its types
     QList<QByteArray> Types;
     std::map<void*, QList<QByteArray>> Introduced;   // offers announced, not yet the selection
+    int Selections = 0;       // how many selections were announced
 
     bool Primary() const { return Mode == QClipboard::Selection; }
     void DestroyOffer(void* Proxy) const
@@ -657,6 +658,7 @@ void TOwner::OfferType(TBoard& Board, void* Offer, const char* Type)
 
 void TOwner::Selected(TBoard& Board, void* Offer)
 {
+    ++Board.Selections;
     if (Board.Offer && Board.Offer != Offer)
         Board.DestroyOffer(Board.Offer);
     Board.Offer = Offer;
@@ -670,8 +672,8 @@ void TOwner::Selected(TBoard& Board, void* Offer)
 bool TOwner::Offer(TClipboardText* Text, QClipboard::Mode Mode)
 {
     TBoard* Board = this->Board(Mode);
-    Dispatch();   // the serial of the input event being answered
-    if (!Board || FSerial == 0)
+    // The serial of the input event being answered: our keyboard and pointer get it beside Qt's.
+    if (!Board || wl_display_roundtrip_queue(FDisplay, FQueue) < 0 || FSerial == 0)
         return false;
     void* Source = nullptr;
     const QByteArray Exact = Clipboard::ExactFormat.toLatin1();
@@ -690,7 +692,15 @@ bool TOwner::Offer(TClipboardText* Text, QClipboard::Mode Mode)
         wl_data_source_offer(Data, Exact.constData());
         Source = Data;
     }
+    // The compositor tells every device of the focused client of a new selection, and says nothing when it
+    // refuses one (a serial it takes as too old): then the selection stays as it was.
+    const int Selections = Board->Selections;
     Board->SetSelection(Source, FSerial);
+    if (wl_display_roundtrip_queue(FDisplay, FQueue) < 0 || Board->Selections == Selections) {
+        Board->DestroySource(Source);
+        Flush();
+        return false;
+    }
     if (Board->Source)
         Board->DestroySource(Board->Source);
     Board->Source = Source;
@@ -852,16 +862,7 @@ WaylandSelection::TResult WaylandSelection::TIncoming::Take(
     Bytes.clear();
     if (FFd < 0)
         return TResult::NotOffered;
-    // A stop raised by Step keeps nothing.
-    struct TKeepNothing {
-        QByteArray& Bytes;
-        bool Done = false;
-        ~TKeepNothing()
-        {
-            if (!Done)
-                Bytes = QByteArray();
-        }
-    } Keeper{Bytes};
+    Clipboard::TKeepNothing Keeper{Bytes};   // a stop raised by Step keeps nothing
     constexpr int TickMs = 50;
     QDeadlineTimer Deadline(TimeoutMs);
     for (;;) {

@@ -209,16 +209,7 @@ X11Selection::TResult X11Selection::ReadUtf8(const char* Selection, QByteArray& 
     QDeadlineTimer Deadline(TimeoutMs);
     bool Pieces = false;   // INCR: the text comes a piece at a time, an empty piece last
     qsizetype Expected = 0;
-    // A stop raised by Step keeps nothing.
-    struct TKeepNothing {
-        QByteArray& Bytes;
-        bool Done = false;
-        ~TKeepNothing()
-        {
-            if (!Done)
-                Bytes = QByteArray();
-        }
-    } Keeper{Bytes};
+    Clipboard::TKeepNothing Keeper{Bytes};   // a stop raised by Step keeps nothing
     std::function<void()> Tick;
     if (Step)
         Tick = [&] { Step(Bytes.size(), Expected); };

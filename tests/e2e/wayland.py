@@ -729,13 +729,13 @@ def huge_copy(d, size, pause):
     d.start_listar({"MALLOC_PERTURB_": "0"})
     d.key("ctrl+o")
     answer_file_dialog(d, "Open", path)
-    def length():
+    def editor():
         try:   # the dialog's objects may be going as they are listed
-            return d.accessible_nodes(role="text")[0].queryText().characterCount
+            node = d.accessible_nodes(role="text")[0]
+            return node if node.queryText().characterCount == crlf[1] else None
         except Exception:
             return None
-    poll("the opened text on the accessibility bus", lambda: length() == crlf[1], timeout=300, interval=0.5)
-    node = d.accessible_nodes(role="text")[0]
+    node = poll("the opened text on the accessibility bus", editor, timeout=300, interval=0.5)
     # Keys go to the main window once no progress (of the open, or of the count a screen reader's question
     # starts) takes them.
     poll("the main window alone", lambda: d.visible_windows() == [d.main_window], timeout=120)
