@@ -105,6 +105,7 @@ TMemo::TMemo(TForm* Owner)
     };
     // The context menu's Paste is the Edit menu's.
     FView->Paste = [this] { PasteFromClipboard(); };
+    FView->PastePrimary = [this](const std::function<void()>& Then) { PasteFrom(QClipboard::Selection, Then); };
     new TReaderStart(*FView);
     SetColor(QColor(0, 0, 128));
     Owner->InsertControl(FView, TAlign::alClient);
@@ -243,10 +244,15 @@ void TMemo::CutToClipboard()
 
 void TMemo::PasteFromClipboard()
 {
+    PasteFrom(QClipboard::Clipboard, {});
+}
+
+void TMemo::PasteFrom(QClipboard::Mode Mode, const std::function<void()>& Then)
+{
     // The buffer makes the line breaks CR LF as it copies the text in. Another program's text longer than the
     // memory there is is refused before it is all read. The text is read while the loop goes on, and until it
     // has all come Cancel stops the paste: nothing changed, what came freed.
-    TLongWork::RunHere(QStringLiteral("Pasting text"), true, 0, [this](TLongWork& Work) {
+    TLongWork::RunHere(QStringLiteral("Pasting text"), true, 0, [this, Mode, &Then](TLongWork& Work) {
         bool Over = false;
         Clipboard::TReadSteps Steps;
         qsizetype Announced = 0;
@@ -256,9 +262,11 @@ void TMemo::PasteFromClipboard()
             Work.Step(Done);
         };
         Steps.Apart = [&Work](const std::function<void()>& Part) { Work.Apart(Part); };
-        const QByteArray Pasted = Clipboard::Incoming(QClipboard::Clipboard, Capacity(), &Over, Steps);
+        const QByteArray Pasted = Clipboard::Incoming(Mode, Capacity(), &Over, Steps);
         if (Over)
             TTextBuffer::OverCapacity();
+        if (Then)
+            Then();
         if (Pasted.isEmpty())
             return;
         // Refused before the selection goes: the text as it was. The line breaks are counted only when the text

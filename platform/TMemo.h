@@ -6,8 +6,10 @@
 #include "platform/TObject.h"
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QClipboard>
 #include <QColor>
 #include <QString>
+#include <functional>
 
 class TEditView;
 class TForm;
@@ -63,6 +65,8 @@ public:
 
 private:
     void Changed();
+    // A paste of the clipboard or the primary selection; Then runs once the text has come, before it goes in.
+    void PasteFrom(QClipboard::Mode Mode, const std::function<void()>& Then);
 
     TEditView* FView;   // owned by the form's widget
 };

@@ -56,6 +56,28 @@ void DropOwnSelection(TEditView& View)
 }
 
 // Paste chosen from the editor's context menu, with the mouse, as a user does.
+void ContextMenuPaste(TEditView& View);
+
+// A paste the way How names: from the clipboard through the Edit menu or the context menu, or from the primary
+// selection by a middle click or Ctrl+Shift+Insert.
+void Paste(TMainForm& Form, const QString& How)
+{
+    TEditView& View = ViewOf(*Form.Memo1);
+    if (How == u"context menu")
+        ContextMenuPaste(View);
+    else if (How == u"middle click")
+        QTest::mouseClick(View.viewport(), Qt::MiddleButton, {}, QPoint(10, 10));
+    else if (How == u"Ctrl+Shift+Insert")
+        QTest::keyClick(View.viewport(), Qt::Key_Insert, Qt::ControlModifier | Qt::ShiftModifier);
+    else
+        Form.EditPasteClick(&Form);
+}
+
+QClipboard::Mode ModeOf(const QString& How)
+{
+    return How == u"middle click" || How == u"Ctrl+Shift+Insert" ? QClipboard::Selection : QClipboard::Clipboard;
+}
+
 void ContextMenuPaste(TEditView& View)
 {
     QTimer::singleShot(50, &View, [] {
@@ -465,23 +487,23 @@ void TestLongWork::ScreenReaderCount()
 
 void TestLongWork::PasteFromAnotherProgram_data()
 {
-    QTest::addColumn<bool>("ContextMenu");
-    QTest::newRow("Edit menu") << false;
-    QTest::newRow("context menu") << true;
+    QTest::addColumn<QString>("How");
+    for (const char* How : {"Edit menu", "context menu", "middle click", "Ctrl+Shift+Insert"})
+        QTest::newRow(How) << QString::fromLatin1(How);
 }
 
 void TestLongWork::PasteFromAnotherProgram()
 {
     if (QGuiApplication::platformName() != u"xcb")
         QSKIP("another program's clipboard needs an X server");
-    QFETCH(bool, ContextMenu);
+    QFETCH(QString, How);
     const QByteArray Lf = QByteArray(62, 'p').append('\n').repeated(200000);   // 12.6 MB, pieces of a megabyte
-    TOwner Owner(Lf, QStringLiteral("UTF8_STRING"));
+    TOwner Owner(Lf, QStringLiteral("UTF8_STRING"), ModeOf(How));
     QVERIFY(Owner.Serving());
     TLongWork::OnStep = [](qint64) { QThread::msleep(25); };
     TSeen Seen;
     QWidget* Memo = Form->Memo1->Handle();
-    Perform(Seen, [&] { ContextMenu ? ContextMenuPaste(ViewOf(*Form->Memo1)) : Form->EditPasteClick(Form.get()); },
+    Perform(Seen, [&] { Paste(*Form, How); },
             [Memo](QWidget*) { QTest::keyClicks(Memo, "typed"); });
     QByteArray Expected = Lf;
     Expected.replace('\n', "\r\n");
@@ -500,17 +522,17 @@ void TestLongWork::PasteCancelled()
 {
     if (QGuiApplication::platformName() != u"xcb")
         QSKIP("another program's clipboard needs an X server");
-    QFETCH(bool, ContextMenu);
+    QFETCH(QString, How);
     WriteFile(File("old.txt"), "old text");
     WhenModal(ChooseFile(File("old.txt")));
     Form->FileOpenClick(Form.get());
     Form->Memo1->SetSelection(4, 0);
-    TOwner Owner(QByteArray(62, 'q').append('\n').repeated(200000), QStringLiteral("UTF8_STRING"));
+    TOwner Owner(QByteArray(62, 'q').append('\n').repeated(200000), QStringLiteral("UTF8_STRING"), ModeOf(How));
     QVERIFY(Owner.Serving());
     // Each piece the reader takes waits long enough for Cancel to come while it reads.
     TLongWork::OnStep = [](qint64) { QThread::msleep(200); };
     TSeen Seen;
-    Perform(Seen, [&] { ContextMenu ? ContextMenuPaste(ViewOf(*Form->Memo1)) : Form->EditPasteClick(Form.get()); },
+    Perform(Seen, [&] { Paste(*Form, How); },
             [](QWidget* Progress) {
                 if (auto* Cancel = Progress->findChild<QPushButton*>())
                     Cancel->click();

@@ -69,6 +69,8 @@ public:
     void CutToClipboard();
     void CopyToClipboard();
     void PasteFromClipboard();
+    // Pastes the primary selection; Then, when given, runs once it has been read and before it goes in.
+    void PasteSelection(const std::function<void()>& Then);
     void ClearSelection();
     // The selection as offered to X11's primary selection, while the offer stands.
     const TSelectionData* PrimaryOffer() const { return FOffer.data(); }
@@ -100,6 +102,10 @@ public:
     // The context menu's Paste, where the owner pastes its own way (as its Edit menu's command does); unset, it is
     // PasteFromClipboard.
     std::function<void()> Paste;
+    // The primary selection's paste (a middle click, Ctrl+Shift+Insert), where the owner pastes its own way; Then,
+    // when given, runs once the text has come and before it goes in (the middle click's caret move). Unset, the
+    // view reads the selection itself.
+    std::function<void(const std::function<void()>& Then)> PastePrimary;
     // The characters counted for a screen reader (Buffer().Characters()), unless they are: a large text's off the
     // loop's thread through LongApart, the loop going on meanwhile. Called again while that count runs (by a
     // question the loop took meanwhile), it returns once the count is in.

@@ -105,9 +105,7 @@ void TEditView::keyPressEvent(QKeyEvent* Event)
     if (Event->matches(QKeySequence::Paste)) {
         if (Event->key() == Qt::Key_Insert && Mods == (Qt::ControlModifier | Qt::ShiftModifier)
             && QGuiApplication::clipboard()->supportsSelection()) {
-            const QByteArray Bytes = Clipboard::Incoming(QClipboard::Selection);
-            if (!Bytes.isEmpty())
-                SetSelText(Bytes);
+            PasteSelection({});
         } else {
             PasteFromClipboard();
         }
@@ -367,6 +365,20 @@ void TEditView::mouseMoveEvent(QMouseEvent* Event)
         FAutoScroll.start(50, this);
 }
 
+void TEditView::PasteSelection(const std::function<void()>& Then)
+{
+    // Read before Then: a caret move may withdraw our own selection.
+    if (PastePrimary) {
+        PastePrimary(Then);
+        return;
+    }
+    const QByteArray Bytes = Clipboard::Incoming(QClipboard::Selection);
+    if (Then)
+        Then();
+    if (!Bytes.isEmpty())
+        SetSelText(Bytes);
+}
+
 void TEditView::mouseReleaseEvent(QMouseEvent* Event)
 {
     if (Event->button() == Qt::MiddleButton) {
@@ -374,10 +386,8 @@ void TEditView::mouseReleaseEvent(QMouseEvent* Event)
         // empty, as in Qt's editors.
         if (!QGuiApplication::clipboard()->supportsSelection())
             return;
-        const QByteArray Bytes = Clipboard::Incoming(QClipboard::Selection);
-        MoveTo(HitTest(Event->position().toPoint()), false);
-        if (!Bytes.isEmpty())
-            SetSelText(Bytes);
+        const qsizetype At = HitTest(Event->position().toPoint());
+        PasteSelection([this, At] { MoveTo(At, false); });
         return;
     }
     if (Event->button() != Qt::LeftButton)
