@@ -113,6 +113,7 @@ private slots:
     void RunsWithoutCutsStayBounded_data();
     void RunsWithoutCutsStayBounded();
     void TypingAndDeletingKeepsChunksSized();
+    void KeptValuesLastTwoGenerations();
 };
 
 void TestWidthIndex::RandomEditsFixedAdvances_data()
@@ -413,6 +414,31 @@ void TestWidthIndex::TypingAndDeletingKeepsChunksSized()
     QVERIFY2(CheckWidthIndex(Index, Line, Measurer, Check).isEmpty(),
              qPrintable(CheckWidthIndex(Index, Line, Measurer, Check)));
     QVERIFY2(Index.ChunkCount() <= Line.size() / Sizes.Min + 2, qPrintable(QString::number(Index.ChunkCount())));
+}
+
+void TestWidthIndex::KeptValuesLastTwoGenerations()
+{
+    // What the measurer keeps of pieces, two generations of four here: a value found is the one kept for its key,
+    // also after it moved up from the older generation, where it would have been dropped with it.
+    TKept<int> Kept(4);
+    const auto Keep = [&](int Key) { Kept.Keep(QByteArray::number(Key), Key * 10); };
+    const auto Found = [&](int Key) {
+        const int* Value = Kept.Find(QByteArray::number(Key));
+        return Value ? *Value : -1;
+    };
+    for (int Key = 0; Key < 5; ++Key)
+        Keep(Key);              // 0 to 3 fill a generation, 4 starts the next
+    QCOMPARE(Found(0), 0);      // moved up from the older one
+    for (int Key = 5; Key < 8; ++Key)
+        Keep(Key);              // 7 starts a third: 1 to 3 are dropped, 0 is not
+    QCOMPARE(Found(1), -1);
+    QCOMPARE(Found(0), 0);
+    QCOMPARE(Found(6), 60);
+    for (int Key = 8; Key < 20; ++Key)
+        Keep(Key);
+    QCOMPARE(Found(0), -1);
+    QCOMPARE(Found(16), 160);
+    QCOMPARE(Found(19), 190);
 }
 
 QTEST_MAIN(TestWidthIndex)

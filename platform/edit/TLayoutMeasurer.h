@@ -117,6 +117,8 @@ public:
         qint64 Shift = 0;    // the x where the piece starts
         qint64 Width = 0;
     };
+    // The piece of these bytes laid out after Context (a piece of TPieces), kept by the context's script and the
+    // bytes; valid until the next call.
     const TLaidPiece& Piece(QByteArrayView Bytes, char32_t Context);
     qint64 PieceWidth(QByteArrayView Bytes, char32_t Context);
 
@@ -137,6 +139,8 @@ private:
         bool Rtl = false;
         std::shared_ptr<QTextLayout> Layout;
     };
+    // The key a piece is kept by: the script of its context, then its bytes.
+    const QByteArray& Key(QByteArrayView Bytes, char32_t Context);
     // The same for Run laid out as one, whatever its length.
     qint64 MeasureWhole(QByteArrayView Run, bool Rtl);
     qint64 CursorXWhole(QByteArrayView Run, qsizetype Offset, bool Rtl);
@@ -155,10 +159,9 @@ private:
     // Short runs laid out, kept as their widths are: drawing one again shapes nothing.
     TKept<std::shared_ptr<QTextLayout>> FShortLaidOut[2] = {TKept<std::shared_ptr<QTextLayout>>(1024),
                                                             TKept<std::shared_ptr<QTextLayout>>(1024)};
-    // Pieces, by their context's script and their bytes (Key).
+    // Pieces, by their context's script and their bytes (Key), in FKey.
     TKept<qint64> FPieceWidths{1 << 17};
     TKept<TLaidPiece> FPieces{4096};
     QByteArray FKey;
-    const QByteArray& Key(QByteArrayView Bytes, char32_t Context);
     size_t FNext = 0;
 };
