@@ -260,7 +260,10 @@ std::vector<TKeys> PressClusterKeys(const TContext& Context, TPaintCounter& Coun
     for (const TClusterKey& Key : ClusterKeys) {
         const bool Typing = Key.Key == Qt::Key_X;
         const TFrom From = Key.From;
-        const auto Prepare = [From] { PlaceCaret(Place(From)); };
+        // The place is found once: asking for the text moves the buffer's gap to its end, and a key in the middle
+        // would then time moving it back (50 MB on a 100 MB line), which no key typed in a row pays.
+        const qsizetype At = Place(From);
+        const auto Prepare = [From, At] { PlaceCaret(From == TFrom::End ? Place(From) : At); };
         if (Typing)
             PlaceCaret(Place(From));
         Pressed.push_back(PressKeys(Typing ? Letters : Context.Quick ? 3 : 7, Budget(Context), Counter,
