@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -143,6 +144,8 @@ private:
 
 void TestLongWork::init()
 {
+    // A cancelled command raises: it must be caught by the program, never by Qt on its way out of a handler.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("exception thrown from an event handler")));
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
     Form = NewMainForm();

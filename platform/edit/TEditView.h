@@ -169,6 +169,8 @@ public:
     QVariant inputMethodQuery(Qt::InputMethodQuery Query) const override;
 
 private:
+    // The context menu's Paste: the owner's (Paste) or the view's own.
+    void ContextPaste();
     void TextChanged(qsizetype Offset, qsizetype Removed, qsizetype Inserted) override;
     void TextRemoving(qsizetype Offset, qsizetype Count) override;
     void TextInserting(qsizetype Offset) override;

@@ -41,19 +41,32 @@ void TEditView::PasteFromClipboard()
 void TEditView::contextMenuEvent(QContextMenuEvent* Event)
 {
     QMenu Menu(this);
+    // An action runs from the menu's own event handling, outside this event's guard: each is guarded itself, so
+    // that what a command raises (a cancelled paste, a text too large) is reported and never passes through Qt.
+    const auto Add = [this, &Menu](const QString& Caption, void (TEditView::*Command)()) {
+        return Menu.addAction(Caption, this, [this, Command] {
+            const auto Run = [this, Command] { (this->*Command)(); };
+            Guard ? Guard(Run) : Run();
+        });
+    };
     const bool Selected = SelLength() > 0;
-    Menu.addAction(QStringLiteral("&Отменить"), this, [this] { Undo(); })->setEnabled(CanUndo());
-    Menu.addAction(QStringLiteral("&Повторить"), this, [this] { Redo(); })->setEnabled(CanRedo());
+    Add(QStringLiteral("&Отменить"), &TEditView::Undo)->setEnabled(CanUndo());
+    Add(QStringLiteral("&Повторить"), &TEditView::Redo)->setEnabled(CanRedo());
     Menu.addSeparator();
-    Menu.addAction(QStringLiteral("Вырезать"), this, [this] { CutToClipboard(); })->setEnabled(Selected);
-    Menu.addAction(QStringLiteral("&Копировать"), this, [this] { CopyToClipboard(); })->setEnabled(Selected);
-    Menu.addAction(QStringLiteral("&Вставить"), this, [this] { Paste ? Paste() : PasteFromClipboard(); })
+    Add(QStringLiteral("Вырезать"), &TEditView::CutToClipboard)->setEnabled(Selected);
+    Add(QStringLiteral("&Копировать"), &TEditView::CopyToClipboard)->setEnabled(Selected);
+    Add(QStringLiteral("&Вставить"), &TEditView::ContextPaste)
         ->setEnabled(Clipboard::HasText());
-    Menu.addAction(QStringLiteral("&Удалить"), this, [this] { ClearSelection(); })->setEnabled(Selected);
+    Add(QStringLiteral("&Удалить"), &TEditView::ClearSelection)->setEnabled(Selected);
     Menu.addSeparator();
-    Menu.addAction(QStringLiteral("Выделить &все"), this, [this] { SelectAll(); })
+    Add(QStringLiteral("Выделить &все"), &TEditView::SelectAll)
         ->setEnabled(FBuffer.Length() > 0);
     Menu.exec(Event->globalPos());
+}
+
+void TEditView::ContextPaste()
+{
+    Paste ? Paste() : PasteFromClipboard();
 }
 
 // The primary selection ----------------------------------------------------------------------------------------
