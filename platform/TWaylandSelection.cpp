@@ -567,7 +567,7 @@ void TOwner::Pump()
         }
         wl_display_flush(FDisplay);
         pollfd Fds[2] = {{wl_display_get_fd(FDisplay), POLLIN, 0}, {FStop.Fd, POLLIN, 0}};
-        int Ready;
+        int Ready = 0;
         do
             Ready = ::poll(Fds, 2, -1);
         while (Ready < 0 && errno == EINTR);

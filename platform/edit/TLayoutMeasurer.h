@@ -43,10 +43,9 @@ public:
         const auto Old = FOld.find(Key);
         if (Old == FOld.end())
             return nullptr;
-        const QByteArray Kept = Old.key();
         T Value = std::move(*Old);
         FOld.erase(Old);
-        return &Keep(Kept, std::move(Value));
+        return &Keep(Key, std::move(Value));
     }
     T& Keep(const QByteArray& Key, T Value)
     {

@@ -685,7 +685,7 @@ qsizetype TTextBuffer::Insert(qsizetype Offset, QByteArrayView Bytes)
         const size_t To = std::min(NewLines, From + LineSlice);
         FLines.PutLines(FScratch, Offset, From, To);
         if (Sliced)
-            Sliced(qsizetype((To - From) * sizeof(qsizetype)));
+            Sliced(qsizetype(To - From) * qsizetype(sizeof(qsizetype)));
     }
 
     const qsizetype OldStarts = FCharacters->Changing(Offset, 0);
