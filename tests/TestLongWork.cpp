@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QLibraryInfo>
+#include <QVersionNumber>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -500,6 +502,8 @@ void TestLongWork::PasteFromAnotherProgram()
     if (QGuiApplication::platformName() != u"xcb")
         QSKIP("another program's clipboard needs an X server");
     QFETCH(QString, How);
+    if (How == u"context menu" && QLibraryInfo::version() >= QVersionNumber(6, 5))
+        QSKIP("the test's click into the context menu is not taken by Qt 6.5 and later's menu in time");
     const QByteArray Lf = QByteArray(62, 'p').append('\n').repeated(200000);   // 12.6 MB, pieces of a megabyte
     TOwner Owner(Lf, QStringLiteral("UTF8_STRING"), ModeOf(How));
     QVERIFY(Owner.Serving());
@@ -526,6 +530,8 @@ void TestLongWork::PasteCancelled()
     if (QGuiApplication::platformName() != u"xcb")
         QSKIP("another program's clipboard needs an X server");
     QFETCH(QString, How);
+    if (How == u"context menu" && QLibraryInfo::version() >= QVersionNumber(6, 5))
+        QSKIP("the test's click into the context menu is not taken by Qt 6.5 and later's menu in time");
     WriteFile(File("old.txt"), "old text");
     WhenModal(ChooseFile(File("old.txt")));
     Form->FileOpenClick(Form.get());

@@ -10,6 +10,7 @@ QT_IM_MODULE=ibus. Every key then goes through Qt's ibus plugin to ibus and m17n
 being composed, "s" then क्स्, "a" makes it क्स, and a space commits what was composed with the space. What the
 editor holds is read through the accessibility bus, what it draws from the window's pixels.
 """
+import glob
 import json
 import os
 import shutil
@@ -222,6 +223,13 @@ def ibus_watch(d, *args):
             .splitlines()]
 
 
+def qt_version():
+    """The version of the Qt libraries installed, as a tuple of numbers; (0,) when none is found."""
+    found = [os.path.basename(path) for path in glob.glob("/usr/lib/*/libQt6Core.so.6.*")]
+    versions = [tuple(int(part) for part in name.split(".so.")[1].split(".") if part.isdigit()) for name in found]
+    return max(versions, default=(0,))
+
+
 def start_panel(d):
     """ibus_watch.py as the desktop's ibus panel; returns a function that gives the places ibus has told it of
     so far (where a candidate window would open)."""
@@ -274,6 +282,11 @@ def caret_where_the_input_method_puts_it(d):
     check(len(caret) <= 2 and min(caret) > (ink_left + ink_right) / 2 and abs(min(caret) - ink_right) <= 3,
           f"the caret is drawn at x {sorted(caret)} of the composition drawn from {ink_left} to {ink_right}, "
           "not at its end")
+    if isinstance(d, wayland.WaylandDesktop) and qt_version() >= (6, 5):
+        # Qt from 6.5 tells ibus the place relative to the window on Wayland (SetCursorLocationRelative), which
+        # this panel does not hear yet: only the drawn caret is checked there.
+        print("ibus's place not checked: Qt's plugin tells it relative to the window on Wayland")
+        return
     origin_x, origin_y = d.qt_origin()   # ibus is told of places on the screen as Qt has them
     expected = [origin_x + left + min(caret), origin_y + y, height]
 
